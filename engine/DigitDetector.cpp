@@ -13,8 +13,14 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 
 namespace {
+
+// Thrown after a handler has destroyed the detector on the stack of the step
+// that called it: the step leaves without touching the object. Never leaves
+// the detector.
+struct TDetectorDestroyed {};
 
 // --- Driver ----------------------------------------------------------------
 constexpr int MinToneStretch = 1024;     // samples DetectTone needs
@@ -107,9 +113,13 @@ protected:
             }
             int Before = StreamPosition();
             FDetector->DecodeDialing();
+            // Terminated during the step: the detector may be gone (its
+            // supply handler destroyed it on this thread).
+            if (Terminated())
+                break;
             // A supplier that has nothing new yet would otherwise make this
             // loop spin a core; the pause changes no result.
-            if (StreamPosition() == Before && !Terminated())
+            if (StreamPosition() == Before)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -122,7 +132,8 @@ private:
         return Position;
     }
 
-    // Main thread.
+    // Main thread. The handler may destroy the detector and this thread
+    // with it: nothing of either is touched once it has been called.
     void DoDeliver() {
         if (FDetector->FDestroying)
             return;
@@ -166,17 +177,39 @@ TDigitDetector::TDigitDetector(TComponent* AOwner)
     FSpectrum = new std::complex<double>[SpectrumSize]();
 }
 
+// The step a handler was called from, on that handler's stack. A handler
+// that destroys the detector on the step's own thread marks the frame, and
+// the step leaves through TDetectorDestroyed without touching the object.
+struct TDigitDetector::TStepFrame {
+    std::thread::id Thread = std::this_thread::get_id();
+    bool Destroyed = false;
+};
+
 TDigitDetector::~TDigitDetector() {
     FLock->BeginWrite();
     FDestroying = true;
     FStopped = true;
+    TStepFrame* Frame = FStep;
     FLock->EndWrite();
-    if (!IsDesigning() && !FBlocking && FThread) {
+    if (Frame && Frame->Thread == std::this_thread::get_id()) {
+        // Destroyed from a handler that a step on this thread called: the
+        // step's hold on the lock ends here, and the step leaves untouched.
+        Frame->Destroyed = true;
+        FStep = nullptr;
+        FLock->EndWrite();
+    }
+    if (FThread) {
         FThread->Terminate();
-        if (FThread->GetSuspended())
-            FThread->Resume();
-        FThread->WaitFor();
-        delete FThread;
+        if (FThread->IsCurrentThread()) {
+            // Destroyed from DoSupplyBuffer on the worker: it cannot wait
+            // for itself, so it frees itself when its step has left.
+            FThread->SetFreeOnTerminate(true);
+        } else {
+            if (FThread->GetSuspended())
+                FThread->Resume();
+            FThread->WaitFor();
+            delete FThread;
+        }
         FThread = nullptr;
     }
     delete[] FPhaseScores;
@@ -342,12 +375,16 @@ TNotifyEvent TDigitDetector::GetOnDetectionEnd() {
 bool TDigitDetector::BeginDetect(int StartPosition, unsigned StartTimeTicks, bool DoubtSinglePulse,
                                  bool HoldDigits, bool ToneReleases) {
     FLock->BeginWrite();
-    if (!FStopped) {
+    // From a handler of a step the run may be stopped already; a new run can
+    // start only once that step has delivered its end (that is, from
+    // OnDetectionEnd), or the step would go on with the new run's state.
+    if (!FStopped || (FStep && !FEndNotified)) {
         FLock->EndWrite();
         return false;
     }
     FStopped = false;
     FEndNotified = false;
+    FRunFailure = nullptr;
     FCurrentPosition = StartPosition;
     FCurrentTimeTicks = StartTimeTicks;
     FHeldCount = 0;
@@ -380,13 +417,21 @@ void TDigitDetector::EndDetect() {
 bool TDigitDetector::ContinueDetect() {
     if (FStopped || !FBlocking)
         return false;
-    DecodeDialing();
-    return true;
+    bool Refused;
+    Step(Refused);
+    return !Refused;
+}
+
+std::exception_ptr TDigitDetector::GetRunFailure() {
+    FLock->BeginRead();
+    std::exception_ptr Failure = FRunFailure;
+    FLock->EndRead();
+    return Failure;
 }
 
 void TDigitDetector::SetBlocking(bool Value) {
     FLock->BeginWrite();
-    if (Value == FBlocking || !FStopped || FInSynchronize) {
+    if (Value == FBlocking || !FStopped || FInSynchronize || FStep) {
         FLock->EndWrite();
         return;
     }
@@ -429,7 +474,9 @@ void TDigitDetector::NotifyDigitDetected(char Digit, unsigned TimeTicks, bool Is
     if (FBlocking) {
         // A copy, so that a handler may reassign the event while it runs.
         TDigitDetectedEvent Handler = FOnDigitDetected;
+        TStepFrame* Frame = FStep;
         Handler(this, Digit, TimeTicks, IsDTMF);
+        LeaveIfDestroyed(Frame);
         return;
     }
     DeliverThroughWorker(Digit, TimeTicks, IsDTMF);
@@ -443,7 +490,9 @@ void TDigitDetector::NotifyDetectionEnd() {
         return;
     if (FBlocking) {
         TNotifyEvent Handler = FOnDetectionEnd;
+        TStepFrame* Frame = FStep;
         Handler(this);
+        LeaveIfDestroyed(Frame);
         return;
     }
     DeliverThroughWorker('Z', EndMarkerTicks, false);
@@ -452,11 +501,25 @@ void TDigitDetector::NotifyDetectionEnd() {
 // Non-blocking mode: the event runs on the main thread while this one
 // waits, with the lock released so that the handler may call the detector.
 void TDigitDetector::DeliverThroughWorker(char Digit, unsigned TimeTicks, bool IsDTMF) {
+    // The lock is taken again however the delivery ends: an exception from
+    // the handler comes back through Synchronize and ends the step, which
+    // expects to hold the lock.
+    struct TRetake {
+        TDigitDetector* Detector;
+        ~TRetake() {
+            Detector->FLock->BeginWrite();
+            Detector->FInSynchronize = false;
+        }
+    };
     FInSynchronize = true;
     FLock->EndWrite();
+    TRetake Retake{this};
     FThread->DeliverEvent(Digit, TimeTicks, IsDTMF);
-    FLock->BeginWrite();
-    FInSynchronize = false;
+}
+
+void TDigitDetector::LeaveIfDestroyed(const TStepFrame* Frame) {
+    if (Frame && Frame->Destroyed)
+        throw TDetectorDestroyed{};
 }
 
 // ============================================================================
@@ -481,15 +544,65 @@ void TDigitDetector::EndStepAfterStop() {
     FInDecode = false;
     if (!FEndNotified)
         NotifyDetectionEnd();
-    FLock->EndWrite();
 }
 
 int TDigitDetector::DecodeDialing() {
+    bool Refused;
+    return Step(Refused);
+}
+
+// One step under the write lock, never inside another step. Whatever a
+// handler does, the lock is released once and the step frame cleared, unless
+// the handler destroyed the detector (then nothing of it is touched).
+int TDigitDetector::Step(bool& Refused) {
     FLock->BeginWrite();
+    Refused = FStep != nullptr;
+    if (Refused) {
+        FLock->EndWrite();
+        return -1;
+    }
+    TStepFrame Frame;
+    FStep = &Frame;
+    int Result;
+    try {
+        Result = StepLocked();
+    } catch (const TDetectorDestroyed&) {
+        return -1;
+    } catch (...) {
+        try {
+            EndRunAfterFailure(std::current_exception());
+        } catch (const TDetectorDestroyed&) {
+            return -1;
+        }
+        Result = FDonePosition;
+    }
+    FStep = nullptr;
+    FLock->EndWrite();
+    return Result;
+}
+
+// A handler threw: the run ends here, as if stopped, and the owner hears
+// the end once. A second failure, from OnDetectionEnd itself, is dropped:
+// the run has ended either way.
+void TDigitDetector::EndRunAfterFailure(std::exception_ptr Failure) {
+    FInDecode = false;
+    FStopped = true;
+    if (!FRunFailure)
+        FRunFailure = std::move(Failure);
+    if (FEndNotified)
+        return;
+    try {
+        NotifyDetectionEnd();
+    } catch (const TDetectorDestroyed&) {
+        throw;
+    } catch (...) {
+    }
+}
+
+int TDigitDetector::StepLocked() {
     if (FStopped) {
         if (!FEndNotified)
             NotifyDetectionEnd();
-        FLock->EndWrite();
         return FDonePosition;
     }
     // Taken once: a change from an event handler takes effect at the next
@@ -518,13 +631,18 @@ int TDigitDetector::DecodeDialing() {
     FFinalChunk = false;
     if (!FDoSupplyBuffer) {
         FInDecode = false;
-        FLock->EndWrite();
         return -1;
     }
     FSupplyBuffer = nullptr;
     FSupplyIsLast = false;
     FSupplyLength = 0;
-    FDoSupplyBuffer(this, FSupplyBuffer, FSupplyLength, FSupplyIsLast, FCurrentPosition);
+    {
+        // A copy, so that the handler may reassign the event while it runs.
+        TSupplyBufferEvent Supply = FDoSupplyBuffer;
+        TStepFrame* Frame = FStep;
+        Supply(this, FSupplyBuffer, FSupplyLength, FSupplyIsLast, FCurrentPosition);
+        LeaveIfDestroyed(Frame);
+    }
     if (FSupplyLength < 0)
         FSupplyBuffer = nullptr;
 
@@ -584,7 +702,6 @@ int TDigitDetector::DecodeDialing() {
     FInDecode = false;
     if (FStopped && !FEndNotified)
         NotifyDetectionEnd();
-    FLock->EndWrite();
     return FDonePosition;
 }
 

@@ -20,6 +20,31 @@
 // ContinueDetect; in non-blocking mode a worker thread does, and the events
 // reach the main thread through TThread::Synchronize.
 //
+// What an event handler may do. Handlers are the owner's code and may be
+// careless or hostile; no handler can break a run, hang the detector or make
+// it report a digit twice:
+//
+//  - A step never runs inside another. DecodeDialing called from a handler
+//    (or from any thread while a step is in progress) returns -1 and does
+//    nothing; ContinueDetect returns false and does nothing.
+//  - BeginDetect from a handler returns false, except from OnDetectionEnd,
+//    where it starts the next run at once (the step that delivers the end
+//    changes nothing of the run afterwards). EndDetect is honoured at once:
+//    the step stops after the handler returns and delivers OnDetectionEnd.
+//  - SetBlocking from a handler is dropped, as while a run is active.
+//    SetPriority, SetIgnorePulseDigits (taking effect at the next step),
+//    the event setters and every getter may be called.
+//  - A handler may destroy the detector, in either mode. In non-blocking
+//    mode from OnDigitDetected or OnDetectionEnd the worker is let go and
+//    finishes its step without calling the owner again; from the blocking
+//    handlers or DoSupplyBuffer the step returns without touching the
+//    destroyed object.
+//  - An exception thrown by any handler ends the run: the lock is released,
+//    OnDetectionEnd is delivered once (unless it is what threw), the
+//    detector is stopped and ready for the next BeginDetect, and
+//    GetRunFailure returns what was thrown until the next BeginDetect. The
+//    exception never leaves the detector.
+//
 // The analysis methods are public so that a workbench can run them on its
 // own buffers. Positions passed to them are indices into those buffers.
 // All working storage is allocated once at construction; a run allocates
@@ -34,6 +59,7 @@
 
 #include <atomic>
 #include <complex>
+#include <exception>
 #include <functional>
 
 // One held digit.
@@ -132,6 +158,9 @@ public:
     void EndDetect();
     bool ContinueDetect();
     int DecodeDialing();
+    // What a handler threw to end the current or last run; empty when no
+    // handler threw since BeginDetect.
+    std::exception_ptr GetRunFailure();
 
     // Event delivery; the caller holds the write lock.
     void NotifyDigitDetected(char Digit, unsigned TimeTicks, bool IsDTMF);
@@ -186,12 +215,17 @@ public:
     void SetLastPeakPosition(int Value) { FLastPeakPosition = Value; }
 
 private:
-    // Steps of DecodeDialing; each returns false when the step has ended
-    // early (a stop seen after a delivery) and the lock is already released.
+    struct TStepFrame;
+    int Step(bool& Refused);
+    int StepLocked();
+    void EndRunAfterFailure(std::exception_ptr Failure);
+    // Steps of StepLocked; each returns false when the step has ended early
+    // (a stop seen after a delivery). The lock stays held throughout.
     bool RunPass(bool IgnorePulse);
     bool HandlePulseDigit();
     bool HandleToneDigit();
     void DeliverThroughWorker(char Digit, unsigned TimeTicks, bool IsDTMF);
+    static void LeaveIfDestroyed(const TStepFrame* Frame);
     void EndStepAfterStop();
     template <class Visit> void ForEachHeld(Visit&& Visitor);
     void SetDoneAtLeastRunStart(int Position);
@@ -232,6 +266,9 @@ private:
 
     // Set once destruction has begun: no handler of the owner runs after it.
     bool FDestroying = false;
+    // The step in progress, on the stack of the thread that runs it.
+    TStepFrame* FStep = nullptr;
+    std::exception_ptr FRunFailure;
     // Samples handed to the last GetSampleParams; IsPulse and the scanner
     // never read beyond them.
     int FAnalysedLength;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include <sys/resource.h>
@@ -12,16 +13,24 @@ namespace {
 
 const std::thread::id MainThreadId = std::this_thread::get_id();
 
+// Shared by the waiting thread and the main thread: a thread released from
+// its wait (see WaitFor) may be gone while the main thread still runs the
+// call, so the request and its copy of the method outlive either side.
 struct TSyncRequest {
-    const TThreadMethod* Method;
+    TThreadMethod Method;
+    const TThread* Caller;
     bool Done = false;
     std::exception_ptr Failure;
 };
+using TSyncRequestPtr = std::shared_ptr<TSyncRequest>;
 
 // One queue for the whole process: there is one main thread.
 std::mutex SyncMutex;
 std::condition_variable SyncChanged;
-std::vector<TSyncRequest*> SyncQueue;
+std::vector<TSyncRequestPtr> SyncQueue;
+// The calls the main thread is running now, innermost last (a call may run
+// CheckSynchronize again, through WaitFor or a nested event loop).
+std::vector<TSyncRequestPtr> SyncRunning;
 std::function<void()> WakeHook;
 
 int NiceValueOf(TThreadPriority Priority) {
@@ -56,7 +65,7 @@ void SetWakeMainThread(std::function<void()> Hook) {
 }
 
 bool CheckSynchronize(int TimeoutMs) {
-    std::vector<TSyncRequest*> Batch;
+    std::vector<TSyncRequestPtr> Batch;
     {
         std::unique_lock Lock(SyncMutex);
         if (SyncQueue.empty() && TimeoutMs > 0)
@@ -64,17 +73,28 @@ bool CheckSynchronize(int TimeoutMs) {
                                  [] { return !SyncQueue.empty(); });
         Batch.swap(SyncQueue);
     }
-    for (TSyncRequest* Request : Batch) {
-        try {
-            (*Request->Method)();
-        } catch (...) {
-            Request->Failure = std::current_exception();
+    for (const TSyncRequestPtr& Request : Batch) {
+        {
+            std::lock_guard Lock(SyncMutex);
+            SyncRunning.push_back(Request);
         }
-        std::lock_guard Lock(SyncMutex);
-        Request->Done = true;
-    }
-    if (!Batch.empty())
+        std::exception_ptr Failure;
+        try {
+            Request->Method();
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+        {
+            std::lock_guard Lock(SyncMutex);
+            SyncRunning.pop_back();
+            // A released caller has gone on already; the failure has
+            // nobody left to go to.
+            if (!Request->Done)
+                Request->Failure = Failure;
+            Request->Done = true;
+        }
         SyncChanged.notify_all();
+    }
     return !Batch.empty();
 }
 
@@ -113,11 +133,35 @@ void TThread::Run() {
             // not take the process down.
         }
     }
+    bool FreeSelf;
+    {
+        std::lock_guard Lock(FMutex);
+        FreeSelf = FFreeOnTerminate;
+    }
     {
         std::lock_guard Lock(SyncMutex);
         FFinished = true;
     }
     SyncChanged.notify_all();
+    if (FreeSelf) {
+        // Nobody joins a thread that frees itself.
+        FThread.detach();
+        delete this;
+    }
+}
+
+void TThread::SetFreeOnTerminate(bool Value) {
+    std::lock_guard Lock(FMutex);
+    FFreeOnTerminate = Value;
+}
+
+bool TThread::GetFreeOnTerminate() const {
+    std::lock_guard Lock(FMutex);
+    return FFreeOnTerminate;
+}
+
+bool TThread::IsCurrentThread() const {
+    return std::this_thread::get_id() == FThread.get_id();
 }
 
 void TThread::AfterConstruction() {
@@ -174,6 +218,17 @@ bool TThread::GetFinished() const {
 
 int TThread::WaitFor() {
     if (IsMainThread()) {
+        {
+            // Waited for from inside one of its own Synchronize calls (an
+            // event handler that destroys the thread's owner): that call
+            // cannot return before this wait does, so its caller is let go
+            // now instead of waiting for ever.
+            std::lock_guard Lock(SyncMutex);
+            for (const TSyncRequestPtr& Request : SyncRunning)
+                if (Request->Caller == this)
+                    Request->Done = true;
+        }
+        SyncChanged.notify_all();
         for (;;) {
             {
                 std::unique_lock Lock(SyncMutex);
@@ -234,18 +289,22 @@ void TThread::Synchronize(const TThreadMethod& Method) {
         Method();
         return;
     }
-    TSyncRequest Request{&Method, false, nullptr};
+    auto Request = std::make_shared<TSyncRequest>(TSyncRequest{Method, this, false, nullptr});
     std::function<void()> Wake;
     {
         std::lock_guard Lock(SyncMutex);
-        SyncQueue.push_back(&Request);
+        SyncQueue.push_back(Request);
         Wake = WakeHook;
     }
     SyncChanged.notify_all();
     if (Wake)
         Wake();
-    std::unique_lock Lock(SyncMutex);
-    SyncChanged.wait(Lock, [&Request] { return Request.Done; });
-    if (Request.Failure)
-        std::rethrow_exception(Request.Failure);
+    std::exception_ptr Failure;
+    {
+        std::unique_lock Lock(SyncMutex);
+        SyncChanged.wait(Lock, [&Request] { return Request->Done; });
+        Failure = Request->Failure;
+    }
+    if (Failure)
+        std::rethrow_exception(Failure);
 }

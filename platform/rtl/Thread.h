@@ -13,7 +13,11 @@
 // thread runs such calls in CheckSynchronize, which the event loop of the
 // program calls whenever the WakeMainThread hook fires. WaitFor on the main
 // thread keeps running those calls while it waits, so tearing down a worker
-// that is in the middle of a Synchronize cannot deadlock.
+// that is in the middle of a Synchronize cannot deadlock; and WaitFor called
+// from inside one of the thread's own Synchronize calls (a handler that
+// destroys the owner of the thread) lets that call's caller go on at once.
+// An exception thrown by a synchronised method is rethrown in the thread
+// that called Synchronize.
 //
 // A thread created running starts Execute only after AfterConstruction, since
 // C++ cannot call the derived Execute from the base constructor; use
@@ -59,6 +63,13 @@ public:
     // thread, queued Synchronize calls keep running meanwhile.
     int WaitFor();
 
+    // A thread that frees itself when Execute returns; nobody may WaitFor
+    // or delete it then. For an owner destroyed on the thread's own stack.
+    void SetFreeOnTerminate(bool Value);
+    bool GetFreeOnTerminate() const;
+    // True on the thread itself.
+    bool IsCurrentThread() const;
+
     TThreadPriority GetPriority() const;
     // Stored always; applied to the Linux thread as a nice value as far as
     // the process may (raising priority needs privileges and is then
@@ -87,6 +98,7 @@ private:
     bool FAbandoned = false;
     bool FTerminated = false;
     bool FParked = false;
+    bool FFreeOnTerminate = false;
     TThreadPriority FPriority = tpNormal;
     int FLinuxTid = 0;
     int FAppliedNice = 0;
