@@ -58,8 +58,41 @@ constexpr double RawToPercent = 0.0030517578125; // 100 / 32768
 // --- Pulse scanning (samples) ------------------------------------------------
 constexpr float QuietLevel = 7, DeepQuietLevel = 5, ClickLevel = 10;
 
+// --- Pulse decision ----------------------------------------------------------
+// What a pulse list from a scan can hold: positions within a buffer of at
+// most 2^28 samples (9 hours), 16-bit swings, levels in percent of full scale
+// (RMS, so at most about 142). A caller's list outside these is no train.
+constexpr int MaxPulsePosition = 1 << 28;
+constexpr int MaxPulseDelta = 65535;
+constexpr float MaxPulseLevel = 1000;
+
+bool IsPlausibleTrain(TPulse* const* Pulses, int Count) {
+    for (int I = 0; I < Count; ++I) {
+        const TPulse& X = *Pulses[I];
+        auto InBuffer = [](int Position) { return 0 <= Position && Position <= MaxPulsePosition; };
+        if (!InBuffer(X.Start) || !InBuffer(X.Peak) || !InBuffer(X.End) ||
+            !(X.MinorPosition >= -2 && X.MinorPosition <= MaxPulsePosition) ||
+            !(0 <= X.PeakDelta && X.PeakDelta <= MaxPulseDelta) ||
+            !(0 <= X.MeanLevel && X.MeanLevel <= MaxPulseLevel))
+            return false;
+    }
+    return true;
+}
+
+// Keeps both ends of a stretch within the analysed data [0, Length]; a
+// reversed stretch stays reversed, and so empty.
+void ClampStretch(int& Begin, int& End, int Length) {
+    Begin = std::clamp(Begin, 0, Length);
+    End = std::clamp(End, 0, Length);
+}
+
 int CircularDistance(int Position, int Phase, int Period) {
-    int C = std::abs(Phase - Position % Period);
+    int Residue = Position % Period;
+    // Positions before the buffer (a caller's own pulse list) wrap like
+    // any other.
+    if (Residue < 0)
+        Residue += Period;
+    int C = std::abs(Phase - Residue);
     if (Period - C < C)
         C = Period - C;
     return C;
@@ -894,6 +927,8 @@ bool TDigitDetector::HandleToneDigit() {
 // In-place radix-2 decimation-in-time transform of Data[1..N], N = 2^Order;
 // forward, unscaled. Twiddles advance by the recurrence u := u * w.
 void TDigitDetector::fft(std::complex<double>* Data, int Order) {
+    if (Order < 0 || Order > MaxFftOrder)
+        return;
     const int N = 1 << Order;
     int J = 1;
     for (int I = 1; I <= N - 1; ++I) {
@@ -963,13 +998,15 @@ constexpr int SingleToneLowBin = 26, SingleToneHighBin = 28;
 bool TDigitDetector::DetectTone(int& Begin, int& End, char& Digit, short* Samples,
                                 std::complex<double>* Spectrum) {
     char Current = ' ';
-    if (End - Begin < MinToneStretch)
+    // Nothing lies before the buffer; a reversed stretch is too short.
+    const int From = std::max(Begin, 0);
+    if (End < From || End - From < MinToneStretch)
         return false;
     char Previous = ' ';
     bool Confirmed = false;
     bool Ready = false;
-    int Position = Begin;
-    int RunStart = Begin;
+    int Position = From;
+    int RunStart = From;
     while (Position < End - ToneWindow && !Ready) {
         Previous = Current;
         for (int N = 0; N < ToneWindow; ++N)
@@ -1207,6 +1244,7 @@ bool TDigitDetector::FindSoundSignal(int& Begin, int& End, int& PeakPosition, in
                                      float MinFall, bool Refine, float MinDeltaRatio,
                                      float LevelPerSample, float DropPerSample, int MinLength,
                                      float MinDelta) {
+    ClampStretch(Begin, End, FAnalysedLength);
     float* const L = Levels;
     unsigned short* const D = Deltas;
     const int S = End;
@@ -1386,6 +1424,7 @@ bool TDigitDetector::IsVibration(short* /*Samples*/, int Value1, int Value2, int
 bool TDigitDetector::IsPulse(short* Samples, unsigned short* Deltas, int& PeakDelta, int& Begin,
                              int& End, int& PeakPosition, int Extra, bool FixedWindow,
                              bool SeekPeak) {
+    ClampStretch(Begin, End, FAnalysedLength);
     if (SeekPeak) {
         if (End - Begin > 600)
             return false;
@@ -1414,9 +1453,15 @@ bool TDigitDetector::IsPulse(short* Samples, unsigned short* Deltas, int& PeakDe
     int VibrationLength = 0, OtherLength = 0;
     bool PreviousWasVibration = false;
     bool Rising = true;
-    // Reads stop at the end of the analysed data.
-    const int Stop = std::min(End + Extra, FAnalysedLength);
-    const int StartExtreme = std::min(Begin + 16, std::max(Stop - 1, Begin));
+    // Reads stop at the end of the analysed data; with nothing left to read
+    // there is no click.
+    const int Stop = static_cast<int>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(End) + Extra, FAnalysedLength));
+    if (Begin >= Stop) {
+        PeakDelta = Peak;
+        return false;
+    }
+    const int StartExtreme = std::min(Begin + 16, Stop - 1);
     TExtreme Current{Samples[StartExtreme], StartExtreme};
 
     for (int K = Begin; K < Stop; ++K) {
@@ -1532,6 +1577,7 @@ double QuietMeanBefore(const float* Levels, int From, int Count, double Fallback
 bool TDigitDetector::ScanPulses(short* Samples, unsigned short* Deltas, float* Levels, int& Begin,
                                 int& End, int MinPeakDelta, int FirstPeakDelta, int MaxGap,
                                 TPulse** Pulses, int& PulseCount) {
+    ClampStretch(Begin, End, FAnalysedLength);
     const double G = FStrongGain;
     const int Limit = End;
     const int DataEnd = std::min(FAnalysedLength, Limit);
@@ -1830,6 +1876,11 @@ bool TDigitDetector::DetectPulseDigit(int& Begin, int& End, char& Digit, bool& D
 bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool& DoubtSinglePulse,
                                         int& Period, int& PairSpacing, int& PulseCount,
                                         TPulse** Pulses, float* PhaseScores) {
+    PulseCount = std::clamp(PulseCount, 0, PulseListSize);
+    if (!IsPlausibleTrain(Pulses, PulseCount)) {
+        Digit = '-';
+        return true;
+    }
     for (int I = 0; I < PulseCount; ++I) {
         Pulses[I]->MarkSize = 3;
         Pulses[I]->OffGrid = false;
@@ -1979,7 +2030,9 @@ bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool&
                     const std::int64_t GridSpan = X.GridPosition - Prev.GridPosition;
                     const std::int64_t PeakSpan = X.Peak - Prev.Peak;
                     const int PrevGrid = Prev.GridPosition, PrevPeak = Prev.Peak;
-                    for (int Kx = From; Kx < Count; ++Kx)
+                    // Two clicks at one peak (only in a caller's own list)
+                    // give no scale to interpolate by.
+                    for (int Kx = From; Kx < Count && PeakSpan != 0; ++Kx)
                         Pulse(Kx).GridPosition = static_cast<int>(
                             PrevGrid + (Pulse(Kx).Peak - PrevPeak) * GridSpan / PeakSpan);
                 } else {

@@ -106,6 +106,7 @@ public:
     static constexpr int DigitRingSize = 100;
     static constexpr int PhaseScoreSize = 1100;
     static constexpr int SpectrumSize = 513; // 1-based, 512 points
+    static constexpr int MaxFftOrder = 30;
     static constexpr unsigned EndMarkerTicks = 4294967295u;
 
     explicit TDigitDetector(TComponent* AOwner);

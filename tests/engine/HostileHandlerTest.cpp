@@ -206,7 +206,13 @@ TEST(HostileHandler, ThrowingHandlerEndsTheRunCleanly) {
             EXPECT_EQ(R.Ends.load(), 1) << Case << ": the end is delivered once";
             EXPECT_FALSE(R.D->ContinueDetect()) << Case << ": the run is over";
             EXPECT_GE(R.D->GetCurrentPosition(), 0) << Case << ": the lock is free";
+            // A throw from the end handler reaches the worker after the
+            // handler has returned: it is recorded a moment later.
             std::exception_ptr Failure = R.D->GetRunFailure();
+            for (auto Deadline = std::chrono::steady_clock::now() + 20s;
+                 !Failure && std::chrono::steady_clock::now() < Deadline;
+                 Failure = R.D->GetRunFailure())
+                std::this_thread::sleep_for(1ms);
             ASSERT_TRUE(Failure) << Case;
             try {
                 std::rethrow_exception(Failure);
