@@ -521,3 +521,294 @@ const TPublishedProperties& TSortedStringGrid::PublishedProperties() {
     }();
     return Table;
 }
+
+// Drawing
+
+namespace {
+
+// [row glyph][descending][large, medium, small, small embossed]. Column
+// glyphs point up for ascending keys, rows point left.
+const char* const GlyphPaths[2][2][4] = {
+    {
+        {"TvvvvH>>>>>>>>^T<^H^T<^H^T<^H^T<^SvT<vSvT<vSvT<vSv", "TvvvvH>>>>>>^T<^H^T<^H^T<^SvT<vSvT<vSv",
+         "TvvvvH>>>>^T<^H^T<^SvT<vSv", "TvvvvS>>>>^T<^S^T<^HvT<vHv"},
+        {"T^^^^S>>>>>>>T>HvT<vHvT<vHvT<vHvT<vS^T<^S^T<^S^T<^S^", "T^^S>>>>>T>HvT<vHvT<vHvT<vS^T<^S^T<^S^T<^",
+         "S>>>T>HvT<vHvT<vS^T<^S^", "H>>>T>SvT<vSvT<vH^T<^H^"},
+    },
+    {
+        {"T>>>>Hvvvvvvvv<T^<H<T^<H<T^<H<T^<S>T^>S>T^>S>T^>S>", "T>>>>Hvvvvvv<T^<H<T^<H<T^<S>T^>S>T^>S>",
+         "T>>>>Hvvvv<T^<H<T^<S>T^>S>", "T>>>>Svvvv<T^<S<T^<H>T^>H>"},
+        {"T<<<<SvvvvvvvTvH>T^>H>T^>H>T^>H>T^>S<T^<S<T^<S<T^<S<", "T<<SvvvvvTvH>T^>H>T^>H>T^>S<T^<S<T^<S<",
+         "SvvvTvH>T^>H>T^>S<T^<S<", "HvvvTvS>T^>S>T^>H<T^<H<"},
+    },
+};
+
+}  // namespace
+
+const char* TSortedStringGrid::GlyphPath(bool RowGlyph, bool Descending, TSortedGridGlyphType Size) {
+    if (Size < sgLarge || Size > sgSmallEmbossed)
+        return nullptr;
+    return GlyphPaths[RowGlyph ? 1 : 0][Descending ? 1 : 0][Size - sgLarge];
+}
+
+bool TSortedStringGrid::DrawGlyph(TCanvas* Canvas, const char* Path, int X, int Y) {
+    for (const char* Step = Path; *Step != '\0'; ++Step) {
+        switch (*Step) {
+        case '<': --X; break;
+        case '>': ++X; break;
+        case '^': --Y; break;
+        case 'v': ++Y; break;
+        case 'H':
+            FGlyphColor = clBtnHighlight;
+            FGlyphPenDown = true;
+            break;
+        case 'S':
+            FGlyphColor = clBtnShadow;
+            FGlyphPenDown = true;
+            break;
+        case 'T': FGlyphPenDown = false; break;
+        default: break;
+        }
+        if (FGlyphPenDown)
+            Canvas->SetPixel(X, Y, FGlyphColor);
+    }
+    return true;
+}
+
+void TSortedStringGrid::DrawKeyGlyph(bool RowGlyph, std::uint32_t Word, int X, int Y) {
+    TSortedGridGlyphType Size = RowGlyph ? FRowGlyph : FColumnGlyph;
+    if (Size == sgAuto) {
+        static constexpr TSortedGridGlyphType ByRank[] = {sgLarge, sgMedium, sgSmall};
+        const int Rank = RankOf(Word);
+        Size = Rank < 3 ? ByRank[Rank] : sgSmallEmbossed;
+    }
+    if (const char* Path = GlyphPath(RowGlyph, (Word & DescendingBit) != 0, Size))
+        DrawGlyph(GetCanvas(), Path, X, Y);
+}
+
+void TSortedStringGrid::DrawCell(int ACol, int ARow, const TRect& ARect, TGridDrawState AState) {
+    TCanvas* Canvas = GetCanvas();
+    const int H = ARect.Bottom - ARect.Top;
+    const int FixedCols = GetFixedCols(), FixedRows = GetFixedRows();
+    const bool ValidCol = ACol >= 0 && ACol < static_cast<int>(FColumnFlags.size());
+    const bool ValidRow = ARow >= 0 && ARow < static_cast<int>(FRowFlags.size());
+    const std::uint32_t ColumnWord = ValidCol ? FColumnFlags[ACol] : 0;
+    const std::uint32_t RowWord = ValidRow ? FRowFlags[ARow] : 0;
+    if (AState & (gdSelected | gdFocused | gdFixed)) {
+        if (ARow < FixedRows || ACol < FixedCols) {
+            // Room for the glyph in every header of the last fixed row and column.
+            TRect TextRect = ARect;
+            if (FColumnGlyph != sgNone && ARow == FixedRows - 1 && ACol >= FixedCols)
+                TextRect.Left = ARect.Left + H / 3 + 8;
+            if (FRowGlyph != sgNone && ACol == FixedCols - 1 && ARow >= FixedRows)
+                TextRect.Right = ARect.Right - 8 - H / 3;
+            Canvas->SetFont(*FFixedFont);
+            TStringGrid::DrawCell(ACol, ARow, TextRect, AState);
+            Canvas->SetFont(*GetFont());
+        } else {
+            TStringGrid::DrawCell(ACol, ARow, ARect, AState);
+        }
+    } else {
+        const bool ColumnSelected = (ColumnWord & SelectedBit) != 0;
+        const bool RowSelected = (RowWord & SelectedBit) != 0;
+        Canvas->GetPen()->SetStyle(psClear);
+        if ((ColumnWord | RowWord) & KeyBit) {
+            Canvas->GetBrush()->SetColor(FSortedColor);
+            Canvas->GetBrush()->SetStyle(bsSolid);
+            Canvas->Rectangle(ARect);
+        }
+        if (ColumnSelected) {
+            Canvas->GetBrush()->SetColor(FSelectedColor);
+            Canvas->GetBrush()->SetStyle(bsBDiagonal);
+            Canvas->Rectangle(ARect);
+        }
+        if (RowSelected) {
+            Canvas->GetBrush()->SetColor(FSelectedColor);
+            Canvas->GetBrush()->SetStyle(bsFDiagonal);
+            Canvas->Rectangle(ARect);
+        }
+        if (ColumnSelected && RowSelected) {
+            Canvas->GetBrush()->SetColor(FSelectedColor);
+            Canvas->GetBrush()->SetStyle(bsDiagCross);
+            Canvas->Rectangle(ARect);
+        }
+        Canvas->GetPen()->SetStyle(psSolid);
+        Canvas->GetBrush()->SetStyle(bsClear);
+        TStringGrid::DrawCell(ACol, ARow, ARect, AState);
+        Canvas->GetBrush()->SetStyle(bsSolid);
+    }
+    if (ARow == FixedRows - 1 && ACol >= FixedCols && FColumnGlyph != sgNone && (ColumnWord & KeyBit))
+        DrawKeyGlyph(false, ColumnWord, ARect.Left + H / 3 - 3, ARect.Top + H / 2);
+    if (ACol == FixedCols - 1 && ARow >= FixedRows && FRowGlyph != sgNone && (RowWord & KeyBit))
+        DrawKeyGlyph(true, RowWord, ARect.Right - 3 - H / 3, ARect.Top + H / 2 - 5);
+}
+
+// Mouse
+
+bool TSortedStringGrid::DoSortColumns(int Index, TGridSortEventType EventType) {
+    bool CanProceed = true;
+    if (FOnSortColumns)
+        FOnSortColumns(this, Index, EventType, CanProceed);
+    return CanProceed;
+}
+
+bool TSortedStringGrid::DoSortRows(int Index, TGridSortEventType EventType) {
+    bool CanProceed = true;
+    if (FOnSortRows)
+        FOnSortRows(this, Index, EventType, CanProceed);
+    return CanProceed;
+}
+
+bool TSortedStringGrid::DoSelectColumn(int Index) {
+    bool CanProceed = true;
+    if (FOnSelectColumn)
+        FOnSelectColumn(this, Index, CanProceed);
+    return CanProceed;
+}
+
+bool TSortedStringGrid::DoSelectRow(int Index) {
+    bool CanProceed = true;
+    if (FOnSelectRow)
+        FOnSelectRow(this, Index, CanProceed);
+    return CanProceed;
+}
+
+bool TSortedStringGrid::DoDeselectColumn(int Index) {
+    bool CanProceed = true;
+    if (FOnDeselectColumn)
+        FOnDeselectColumn(this, Index, CanProceed);
+    return CanProceed;
+}
+
+bool TSortedStringGrid::DoDeselectRow(int Index) {
+    bool CanProceed = true;
+    if (FOnDeselectRow)
+        FOnDeselectRow(this, Index, CanProceed);
+    return CanProceed;
+}
+
+void TSortedStringGrid::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
+    FDragAllowed = (Shift & ssShift) && !(Shift & ssCtrl);
+    TStringGrid::MouseDown(Button, Shift, X, Y);
+    // A Shift press only prepares a drag.
+    if (Button == mbRight || FDragAllowed)
+        return;
+    int ACol, ARow;
+    MouseToCell(X, Y, ACol, ARow);
+    if (Sizing(X, Y) || ACol < 0 || ARow < 0)
+        return;
+    if (ARow < GetFixedRows() && ACol >= GetFixedCols())
+        LineClicked(true, ACol, Shift);
+    else if (ACol < GetFixedCols() && ARow >= GetFixedRows())
+        LineClicked(false, ARow, Shift);
+}
+
+void TSortedStringGrid::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
+    FDragAllowed = false;
+    TStringGrid::MouseUp(Button, Shift, X, Y);
+}
+
+bool TSortedStringGrid::BeginColumnDrag(int& Origin, int& Destination, const TPoint& MousePt) {
+    return FDragAllowed && TStringGrid::BeginColumnDrag(Origin, Destination, MousePt);
+}
+
+bool TSortedStringGrid::BeginRowDrag(int& Origin, int& Destination, const TPoint& MousePt) {
+    return FDragAllowed && TStringGrid::BeginRowDrag(Origin, Destination, MousePt);
+}
+
+void TSortedStringGrid::MouseRemoveKey(TLineBook Book, int Index) {
+    RemoveKey(Book, Index);
+    Book.Flags[Index] &= ~(LowBitsMask & ~SelectedBit);
+    Book.LastSort = Book.KeyCount == 1 ? Book.Keys[0] : -1;
+}
+
+void TSortedStringGrid::LineClicked(bool Columns, int Index, TShiftState Shift) {
+    TLineBook Book = Columns ? ColumnBook() : RowBook();
+    auto Announce = [&](TGridSortEventType EventType) {
+        return Columns ? DoSortColumns(Index, EventType) : DoSortRows(Index, EventType);
+    };
+    // The event handler may change the grid; the rule then applies only if
+    // its line and its situation still hold.
+    auto IsKey = [&] {
+        return Index < static_cast<int>(Book.Flags.size()) && (Book.Flags[Index] & KeyBit) != 0;
+    };
+    auto Exists = [&] { return Index < (Columns ? GetColCount() : GetRowCount()); };
+    auto Sort = [&] { Columns ? SortColumns() : SortRows(); };
+    const bool Ctrl = (Shift & ssCtrl) != 0;
+    const bool ShiftDown = (Shift & ssShift) != 0;
+
+    if (ShiftDown && Ctrl) {
+        const bool Selected = (Book.Flags[Index] & SelectedBit) != 0;
+        const bool Proceed = Selected ? (Columns ? DoDeselectColumn(Index) : DoDeselectRow(Index))
+                                      : (Columns ? DoSelectColumn(Index) : DoSelectRow(Index));
+        if (Proceed && Exists()) {
+            Book.Flags[Index] ^= SelectedBit;
+            Invalidate();
+        }
+        return;
+    }
+    if (Ctrl) {
+        if (Index == Book.LastSort) {
+            if (Book.Toggled || !FToggle) {
+                if (Announce(gsRemoveKey) && Exists() && IsKey()) {
+                    MouseRemoveKey(Book, Index);
+                    Invalidate();
+                }
+            } else if (Announce(gsReverseKey) && Exists() && IsKey()) {
+                Book.Flags[Index] ^= DescendingBit;
+                Sort();
+                Book.Toggled = true;
+                Invalidate();
+            }
+        } else if (IsKey()) {
+            if (Announce(gsRemoveKey) && Exists() && IsKey()) {
+                MouseRemoveKey(Book, Index);
+                Book.Toggled = true;
+                Invalidate();
+            }
+        } else if (Book.KeyCount < MaxSortKeys) {
+            if (Announce(gsAddKey) && Exists() && !IsKey() && Book.KeyCount < MaxSortKeys) {
+                Book.Flags[Index] = WithRank(Book.Flags[Index] | KeyBit, Book.KeyCount);
+                Book.Keys[Book.KeyCount++] = Index;
+                Book.LastSort = Index;
+                Book.Toggled = false;
+                Sort();
+                Invalidate();
+            }
+        }
+        return;
+    }
+    if (Book.KeyCount > 1) {
+        if (IsKey() && Announce(gsReverseKey) && Exists() && IsKey()) {
+            Book.Flags[Index] ^= DescendingBit;
+            Sort();
+            Invalidate();
+        }
+    } else if (Book.KeyCount == 1) {
+        if (Index == Book.LastSort) {
+            if (Announce(gsReverseKey) && Exists() && IsKey()) {
+                Book.Flags[Index] ^= DescendingBit;
+                Sort();
+                Invalidate();
+            }
+        } else if (Announce(gsReplaceKey) && Exists() && !IsKey() && Book.KeyCount == 1) {
+            const int Old = Book.Keys[0];
+            const std::uint32_t Direction = Book.Flags[Old] & DescendingBit;
+            Book.Flags[Old] &= ~(LowBitsMask & ~SelectedBit);
+            Book.Flags[Index] = WithRank((Book.Flags[Index] & ~(LowBitsMask & ~SelectedBit)) | Direction | KeyBit, 0);
+            Book.Keys[0] = Index;
+            Book.LastSort = Index;
+            Book.Toggled = false;
+            Sort();
+            Invalidate();
+        }
+    } else if (Announce(gsAddKey) && Exists() && !IsKey() && Book.KeyCount == 0) {
+        Book.Flags[Index] = WithRank(Book.Flags[Index] | KeyBit, 0);
+        Book.Keys[0] = Index;
+        Book.KeyCount = 1;
+        Book.LastSort = Index;
+        Book.Toggled = false;
+        Sort();
+        Invalidate();
+    }
+}

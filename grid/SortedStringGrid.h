@@ -101,9 +101,31 @@ public:
     virtual int DoCompare(std::string String1, int ColumnIndex1, int RowIndex1, std::string String2,
                           int ColumnIndex2, int RowIndex2);
 
+    // Draws a glyph path from (X, Y): "<" ">" "^" "v" step, "H" and "S" put
+    // the pen down in the button highlight or shadow colour, "T" lifts it;
+    // after every character a pixel is set while the pen is down. Pen and
+    // colour carry over to the next glyph. Always true.
+    bool DrawGlyph(TCanvas* Canvas, const char* Path, int X, int Y);
+    // The path of a column (row) glyph of a fixed size (sgLarge …
+    // sgSmallEmbossed); nullptr for sgAuto and sgNone.
+    static const char* GlyphPath(bool RowGlyph, bool Descending, TSortedGridGlyphType Size);
+
+    void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+
     static const TPublishedProperties& PublishedProperties();
 
 protected:
+    void DrawCell(int ACol, int ARow, const TRect& ARect, TGridDrawState AState) override;
+    bool BeginColumnDrag(int& Origin, int& Destination, const TPoint& MousePt) override;
+    bool BeginRowDrag(int& Origin, int& Destination, const TPoint& MousePt) override;
+    // Raise the events; true when the change may proceed.
+    bool DoSortColumns(int Index, TGridSortEventType EventType);
+    bool DoSortRows(int Index, TGridSortEventType EventType);
+    bool DoSelectColumn(int Index);
+    bool DoSelectRow(int Index);
+    bool DoDeselectColumn(int Index);
+    bool DoDeselectRow(int Index);
     void ColumnMoved(int FromIndex, int ToIndex) override;
     void RowMoved(int FromIndex, int ToIndex) override;
     void SizeChanged(int OldColCount, int OldRowCount) override;
@@ -137,6 +159,11 @@ private:
     bool SortLines(bool ByColumnKeys);
     int CompareEntries(bool ByColumnKeys, TStringList* List, int Index1, int Index2);
     void FreeSortList();
+    // The header click rules for one kind of line.
+    void LineClicked(bool Columns, int Index, TShiftState Shift);
+    // A key the mouse removes keeps only its selection and id, ascending.
+    void MouseRemoveKey(TLineBook Book, int Index);
+    void DrawKeyGlyph(bool RowGlyph, std::uint32_t Word, int X, int Y);
 
     int FLastSortColumn = -1;
     int FLastSortRow = -1;
@@ -166,4 +193,7 @@ private:
     int FRowKeyCount = 0;
     std::vector<std::uint32_t> FColumnFlags;
     std::vector<std::uint32_t> FRowFlags;
+    // The glyph pen, carried from one glyph to the next.
+    bool FGlyphPenDown = false;
+    TColor FGlyphColor = clBtnShadow;
 };
