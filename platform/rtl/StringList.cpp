@@ -1,5 +1,6 @@
 #include "StringList.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 int TStringList::AddObject(const std::string& S, TObject* AObject) {
@@ -28,11 +29,34 @@ void TStringList::Exchange(int Index1, int Index2) {
 }
 
 void TStringList::CustomSort(const TStringListSortCompare& Compare) {
-    // Insertion sort through Exchange: stable, and the comparison indexes the
-    // live list, which is what a CustomSort comparison expects.
-    for (int I = 1; I < Count(); ++I)
-        for (int J = I; J > 0 && Compare(this, J - 1, J) > 0; --J)
-            Exchange(J - 1, J);
+    // A bottom-up merge sort of item positions: stable, n log n comparisons,
+    // and safe with a comparison that is not a strict order. The list stays
+    // as it is while the comparison runs, so the indices it receives name the
+    // items it sees; the items are put in their new order at the end.
+    const int N = Count();
+    if (N < 2)
+        return;
+    std::vector<int> Order(N), Merged(N);
+    for (int I = 0; I < N; ++I)
+        Order[I] = I;
+    for (int Width = 1; Width < N; Width *= 2) {
+        for (int Left = 0; Left < N; Left += 2 * Width) {
+            const int Middle = std::min(Left + Width, N), Right = std::min(Left + 2 * Width, N);
+            int A = Left, B = Middle, Out = Left;
+            while (A < Middle && B < Right)
+                Merged[Out++] = Compare(this, Order[B], Order[A]) < 0 ? Order[B++] : Order[A++];
+            while (A < Middle)
+                Merged[Out++] = Order[A++];
+            while (B < Right)
+                Merged[Out++] = Order[B++];
+        }
+        Order.swap(Merged);
+    }
+    std::vector<TItem> Sorted;
+    Sorted.reserve(N);
+    for (int Index : Order)
+        Sorted.push_back(std::move(FItems[Index]));
+    FItems.swap(Sorted);
 }
 
 int TStringList::IndexOf(const std::string& S) const {

@@ -23,8 +23,8 @@ public:
     int Count() const { return static_cast<int>(FItems.size()); }
     void Assign(const TStringList& Source) { FItems = Source.FItems; }
     void Exchange(int Index1, int Index2);
-    // A stable sort by the comparison; the comparison sees the list as it is
-    // being sorted, as the class library's does.
+    // A stable n log n sort by the comparison, which receives indices into
+    // the list as it stood when the sort began.
     void CustomSort(const TStringListSortCompare& Compare);
     int IndexOf(const std::string& S) const;
 
