@@ -57,6 +57,9 @@ public:
     // What may be asked for again of a stream: 30 s, three of the single-file
     // program's buffers.
     static constexpr int WindowSamples = 240000;
+    // The extensions of recordings, as a file dialog's patterns.
+    static constexpr const char* DialogPatterns =
+        "*.raw;*.wav;*.flac;*.ogg;*.oga;*.opus;*.aif;*.aiff;*.aifc;*.au;*.snd;*.w64;*.rf64;*.caf";
 
     TRecordingReader();
     ~TRecordingReader();

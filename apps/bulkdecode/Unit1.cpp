@@ -108,7 +108,7 @@ TBulkDecodeForm::TBulkDecodeForm(QWidget* Parent)
         Label->setPalette(Highlight);
 
     OpenDialog1.DefaultExt = "*.raw";
-    OpenDialog1.Filter = "raw files|*.raw";
+    OpenDialog1.Filter = TBatchLogic::DialogFilter();
     OpenDialog1.InitialDir = InitialRecordsFolder();
     OpenDialog1.AllowMultiSelect = true;
 
@@ -387,6 +387,10 @@ void TBulkDecodeForm::ProcessDisplay() {
 void TBulkDecodeForm::Beep() {
     QApplication::beep();
 }
+void TBulkDecodeForm::ShowFailure(const std::string& Text, const std::string& Detail) {
+    TMessageBox::Show(this, Text, Detail);
+}
+
 void TBulkDecodeForm::ShowMessage(const std::string& Text) {
     TMessageBox::Show(this, Text);
 }

@@ -68,6 +68,7 @@ public:
     void ProcessDisplay() override;
     void Beep() override;
     void ShowMessage(const std::string& Text) override;
+    void ShowFailure(const std::string& Text, const std::string& Detail) override;
     bool Confirm(const std::string& Text, const std::string& Caption) override;
     void SetControls(bool OpenEnabled, bool StopEnabled, bool StepsEnabled) override;
     bool ConfirmEachStep() override;

@@ -15,7 +15,7 @@ TDetectForm::TDetectForm(QWidget* Parent)
     Form->setupUi(this);
     OpenDialog1.DefaultExt = "raw";
     OpenDialog1.FileName = "*.raw";
-    OpenDialog1.Filter = "16-bit raw Files|*.raw";
+    OpenDialog1.Filter = TDetectLogic::DialogFilter();
     OpenDialog1.AllowMultiSelect = false;
     Logic = new TDetectLogic(
         nullptr,
@@ -23,6 +23,9 @@ TDetectForm::TDetectForm(QWidget* Parent)
             Form->Memo1->appendPlainText(QString::fromStdString(Line));
         },
         [this] { Form->Memo1->clear(); });
+    Logic->SetFailureSink([this](const std::string& Text, const std::string& Detail) {
+        TMessageBox::Show(this, Text, Detail);
+    });
     connect(Form->open1, &QAction::triggered, this, &TDetectForm::open1Click);
     connect(Form->Help1, &QAction::triggered, this, &TDetectForm::Help1Click);
 }
@@ -47,7 +50,7 @@ void TDetectForm::open1Click() {
 void TDetectForm::OpenFile(const std::string& FileName) {
     std::string Reason;
     if (!Logic->Open(FileName, Reason))
-        TMessageBox::Show(this, TDetectLogic::OpenFailedMessage);
+        TMessageBox::Show(this, TDetectLogic::OpenFailedMessage, Reason);
 }
 
 void TDetectForm::Help1Click() {

@@ -20,6 +20,17 @@ void TMessageBox::Show(QWidget* Parent, const std::string& Text) {
                              QString::fromStdString(Text));
 }
 
+void TMessageBox::Show(QWidget* Parent, const std::string& Text, const std::string& Detail) {
+    if (TestAnswer) {
+        TestAnswer(Text, false);
+        return;
+    }
+    QMessageBox Box(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                    QString::fromStdString(Text), QMessageBox::Ok, Parent);
+    Box.setInformativeText(QString::fromStdString(Detail));
+    Box.exec();
+}
+
 bool TMessageBox::Confirm(QWidget* Parent, const std::string& Text, const std::string& Caption) {
     if (TestAnswer)
         return TestAnswer(Text, true);

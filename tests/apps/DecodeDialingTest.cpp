@@ -83,9 +83,15 @@ TEST(DetectForm, IsBuiltAsTheFormDescribesIt) {
     EXPECT_EQ(Form.height(), 375);
     EXPECT_TRUE(Form.GetMemo()->isReadOnly());
     EXPECT_FALSE(Form.GetLogic().DigitDetector1->GetBlocking());
-    EXPECT_EQ(Form.GetOpenDialog().Filter, "16-bit raw Files|*.raw");
+    // The form's own filter stays, after "Recordings" (every format the
+    // reader takes) and before "All files".
+    const std::string& Filter = Form.GetOpenDialog().Filter;
+    EXPECT_EQ(Filter.rfind("Recordings|*.raw;*.wav;*.flac;", 0), 0u) << Filter;
+    EXPECT_NE(Filter.find("|16-bit raw Files|*.raw|"), std::string::npos) << Filter;
+    EXPECT_EQ(Filter.substr(Filter.size() - 11), "All files|*");
     EXPECT_EQ(Form.GetOpenDialog().DefaultExt, "raw");
-    EXPECT_EQ(TOpenDialog::QtFilterOf(Form.GetOpenDialog().Filter), "16-bit raw Files (*.raw)");
+    EXPECT_NE(TOpenDialog::QtFilterOf(Filter).find(";;16-bit raw Files (*.raw);;All files (*)"),
+              std::string::npos);
 }
 
 TEST(DetectForm, OpenWritesBeginDigitEndAndNumberLines) {
