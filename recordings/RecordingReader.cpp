@@ -50,7 +50,8 @@ short ALawToLinear(unsigned char Code) {
     Code ^= 0x55;
     int Exponent = (Code >> 4) & 0x07;
     int Mantissa = Code & 0x0F;
-    int Magnitude = Exponent == 0 ? (Mantissa << 4) + 8 : ((Mantissa << 4) + 0x108) << (Exponent - 1);
+    int Magnitude =
+        Exponent == 0 ? (Mantissa << 4) + 8 : ((Mantissa << 4) + 0x108) << (Exponent - 1);
     return static_cast<short>((Code & 0x80) ? Magnitude : -Magnitude);
 }
 
@@ -439,21 +440,21 @@ bool TRecordingReader::Open(const std::string& FileName, const TRecordingFormat&
     }
 
     if (Raw) {
-        const bool Direct = Regular && Format.RawEncoding == reS16LE && Format.RawRate == 8000 &&
-                            !Stdin;
+        const bool Direct =
+            Regular && Format.RawEncoding == reS16LE && Format.RawRate == 8000 && !Stdin;
         FDescription = std::string("raw ") + TRecordingFormat::EncodingName(Format.RawEncoding) +
                        " " + std::to_string(Format.RawRate) + " Hz";
         if (Format.Channel > 1) {
-            Error = "a raw recording has one channel; --channel " +
-                    std::to_string(Format.Channel) + " names none";
+            Error = "a raw recording has one channel; --channel " + std::to_string(Format.Channel) +
+                    " names none";
             return false;
         }
         if (Direct) {
             State->Direct = true;
             State->OddSize = Info.st_size % 2 != 0;
         } else {
-            auto Decoder = std::make_unique<TRawDecoder>(State->Handle, Format.RawEncoding,
-                                                         Format.RawRate);
+            auto Decoder =
+                std::make_unique<TRawDecoder>(State->Handle, Format.RawEncoding, Format.RawRate);
             State->Raw = Decoder.get();
             State->Decoder = std::move(Decoder);
         }
@@ -521,7 +522,8 @@ int TRecordingReader::Read(int Position, short* Buffer, int Count) {
         size_t Have = 0;
         off_t At = static_cast<off_t>(Position) * 2;
         while (Have < Wanted) {
-            ssize_t Got = ::pread(S.Handle, Bytes + Have, Wanted - Have, At + static_cast<off_t>(Have));
+            ssize_t Got =
+                ::pread(S.Handle, Bytes + Have, Wanted - Have, At + static_cast<off_t>(Have));
             if (Got < 0 && errno == EINTR)
                 continue;
             if (Got < 0) {
@@ -561,7 +563,8 @@ int TRecordingReader::Read(int Position, short* Buffer, int Count) {
                      std::to_string(WindowSamples) + " samples are kept)";
             return -1;
         }
-        const std::int64_t Until = std::min<std::int64_t>(S.Produced, Position + std::int64_t{Count});
+        const std::int64_t Until =
+            std::min<std::int64_t>(S.Produced, Position + std::int64_t{Count});
         for (std::int64_t K = Next; K < Until; ++K)
             Buffer[Copied++] = S.Ring[static_cast<size_t>(K % WindowSamples)];
     }

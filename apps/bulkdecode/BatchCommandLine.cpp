@@ -31,15 +31,18 @@ void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int 
         Write("file,dialled,detected,match,error");
         for (const TBatchResult& R : Results)
             Write(CsvField(R.FileName) + "," + CsvField(R.Dialed) + "," + CsvField(R.Detected) +
-                  "," + (R.Unreadable ? "" : R.Match ? "true" : "false") + "," +
-                  CsvField(R.Error));
+                  "," +
+                  (R.Unreadable ? ""
+                   : R.Match    ? "true"
+                                : "false") +
+                  "," + CsvField(R.Error));
     } else if (Format == fmtJson) {
         std::string Json = "{\"recordings\": [";
         for (size_t I = 0; I < Results.size(); ++I) {
             const TBatchResult& R = Results[I];
             Json += std::string(I ? ", " : "") + "{\"file\": " + JsonString(R.FileName) +
-                    ", \"dialled\": " + JsonString(R.Dialed) + ", \"detected\": " +
-                    (R.Unreadable ? "null" : JsonString(R.Detected)) +
+                    ", \"dialled\": " + JsonString(R.Dialed) +
+                    ", \"detected\": " + (R.Unreadable ? "null" : JsonString(R.Detected)) +
                     ", \"match\": " + (R.Match ? "true" : "false");
             if (R.Unreadable)
                 Json += ", \"error\": " + JsonString(R.Error);
@@ -53,12 +56,13 @@ void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int 
                 "}}";
         Write(Json);
     }
-    std::string Summary = "bulkdecode: " + std::to_string(Results.size()) + " recordings: " +
-                          std::to_string(Matched) + " matched, " + std::to_string(Mismatched) +
-                          " mismatched, " + std::to_string(Unreadable) + " unreadable";
+    std::string Summary = "bulkdecode: " + std::to_string(Results.size()) +
+                          " recordings: " + std::to_string(Matched) + " matched, " +
+                          std::to_string(Mismatched) + " mismatched, " +
+                          std::to_string(Unreadable) + " unreadable";
     if (Tried > static_cast<int>(Results.size()))
-        Summary += ", " + std::to_string(Tried - static_cast<int>(Results.size())) +
-                   " not tried after it";
+        Summary +=
+            ", " + std::to_string(Tried - static_cast<int>(Results.size())) + " not tried after it";
     std::fflush(stdout);
     std::cerr << Summary << "\n";
 }

@@ -1,6 +1,5 @@
 #include "BatchLogic.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -213,8 +212,8 @@ void TBatchLogic::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned 
 }
 
 void TBatchLogic::DigitDetector1DetectionEnd(TObject*) {
-    FResults.push_back({FileName, DialedDigits, DetectedDigits, DetectedDigits == DialedDigits,
-                        false, ""});
+    FResults.push_back(
+        {FileName, DialedDigits, DetectedDigits, DetectedDigits == DialedDigits, false, ""});
     if (DetectedDigits == DialedDigits) {
         FDisplay->AddLine(RecordName);
     } else {

@@ -45,8 +45,8 @@ void WriteResult(TFormat Format, const TDetectLogic& Logic) {
     } else if (Format == fmtJson) {
         std::string Json = "{\"file\": " + JsonString(Logic.GetFileName()) + ", \"digits\": [";
         for (size_t I = 0; I < Digits.size(); ++I)
-            Json += std::string(I ? ", " : "") + "{\"digit\": " +
-                    JsonString(std::string(1, Digits[I].Digit)) +
+            Json += std::string(I ? ", " : "") +
+                    "{\"digit\": " + JsonString(std::string(1, Digits[I].Digit)) +
                     ", \"time_ms\": " + std::to_string(Digits[I].TimeTicks) + ", \"kind\": \"" +
                     KindOf(Digits[I].IsDTMF) + "\"}";
         Json += "], \"number\": " + JsonString(DialledKeys(Digits)) + "}";

@@ -1,8 +1,8 @@
 // The reader against recordings that libsndfile and libsoxr write here from
 // a dialgen recording: every layout must give the digits and times of the
 // raw original, streams must be read exactly, and failures must say so.
-#include "../engine/Harness.h"
 #include "RecordingReader.h"
+#include "../engine/Harness.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -88,7 +88,8 @@ std::string WriteSound(const std::string& Name, int Format, double Rate, int Cha
 std::string WriteBytes(const std::string& Name, const std::vector<unsigned char>& Bytes) {
     std::string Path = Temp(Name);
     std::ofstream(Path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+        .write(reinterpret_cast<const char*>(Bytes.data()),
+               static_cast<std::streamsize>(Bytes.size()));
     return Path;
 }
 
@@ -162,8 +163,8 @@ TEST(RecordingReader, EveryLayoutGivesTheDigitsAndTimesOfTheRawOriginal) {
         {"WAV 16 kHz", WriteSound("a16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 16000), Mixed},
         {"WAV 44.1 kHz", WriteSound("a44.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100), Mixed},
         {"WAV 48 kHz", WriteSound("a48.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000), Mixed},
-        {"WAV stereo, both channels", WriteSound("s.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2),
-         Mixed},
+        {"WAV stereo, both channels",
+         WriteSound("s.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2), Mixed},
         {"WAV stereo, the line on channel 2",
          WriteSound("s2.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 2, 2), Second},
         {"WAV µ-law", WriteSound("u.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 8000), Mixed},
@@ -211,7 +212,8 @@ struct PipeFeed {
         Writer = std::thread([this, Bytes = std::move(Bytes)] {
             size_t Done = 0;
             while (Done < Bytes.size()) {
-                ssize_t N = ::write(Ends[1], Bytes.data() + Done, std::min<size_t>(4096, Bytes.size() - Done));
+                ssize_t N = ::write(Ends[1], Bytes.data() + Done,
+                                    std::min<size_t>(4096, Bytes.size() - Done));
                 if (N <= 0)
                     break;
                 Done += static_cast<size_t>(N);
@@ -277,7 +279,8 @@ TEST(RecordingReader, FailuresAndWarningsSayWhat) {
     EXPECT_FALSE(Reader.Open(Temp("missing.wav"), {}, Error));
     EXPECT_EQ(Error, "No such file or directory");
 
-    std::string Text = WriteBytes("notes.wav", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
+    std::string Text =
+        WriteBytes("notes.wav", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'});
     EXPECT_FALSE(Reader.Open(Text, {}, Error));
     EXPECT_NE(Error.find("neither an audio format"), std::string::npos) << Error;
     TRecordingFormat Raw;
@@ -320,8 +323,9 @@ TEST(RecordingReader, FailuresAndWarningsSayWhat) {
 }
 
 TEST(RecordingFormat, ParsesTheReadingOptions) {
-    std::vector<std::string> Args = {"--raw", "--raw-rate", "16000", "--raw-encoding=ulaw",
-                                     "--channel", "2", "file.raw", "--raw-rate", "x"};
+    std::vector<std::string> Args = {"--raw",     "--raw-rate", "16000",    "--raw-encoding=ulaw",
+                                     "--channel", "2",          "file.raw", "--raw-rate",
+                                     "x"};
     TRecordingFormat F;
     std::string Error;
     size_t I = 0;
