@@ -87,8 +87,29 @@ public:
     explicit TSndfileDecoder(SNDFILE* File, const SF_INFO& Info) : FFile(File) {
         Channels = Info.channels;
         Rate = Info.samplerate;
-        // A stream does not know its length; a file's header tells it.
+        // The length the header declares. A stream that stops short of it
+        // was cut off. (A regular file is measured by libsndfile, which
+        // then declares what the file holds.) Writers that stream a header
+        // before they know the length put the largest size there, or none.
         FDeclaredFrames = Info.frames;
+        UnknownLength = (sf_count_t{1} << 30) / Info.channels;
+        // In a file libsndfile reads what is there and notes in its log
+        // when the audio chunk (WAV "data", AIFF "SSND") declares more.
+        char Log[8192] = {};
+        sf_command(File, SFC_GET_LOG_INFO, Log, sizeof Log);
+        for (const char* Line = Log; *Line;) {
+            long long Declared = 0, Held = 0;
+            if ((std::sscanf(Line, "data : %lld (should be %lld)", &Declared, &Held) == 2 ||
+                 std::sscanf(Line, "SSND : %lld (should be %lld)", &Declared, &Held) == 2) &&
+                Declared > Held && Declared < 0xFFFFFF00LL && Declared > 0)
+                FTruncation = "the file ends early: its header declares " +
+                              std::to_string(Declared) + " bytes of audio, it holds " +
+                              std::to_string(Held);
+            const char* Next = std::strchr(Line, '\n');
+            if (!Next)
+                break;
+            Line = Next + 1;
+        }
     }
     ~TSndfileDecoder() override { sf_close(FFile); }
     int ReadFrames(float* Interleaved, int Frames, std::string& Error) override {
@@ -98,8 +119,11 @@ public:
             return -1;
         }
         FFramesRead += Got;
-        if (Got == 0 && FDeclaredFrames > 0 && FDeclaredFrames < (sf_count_t{1} << 40) &&
-            FFramesRead < FDeclaredFrames) {
+        if (Got == 0 && !FTruncation.empty()) {
+            Error = FTruncation;
+            return -1;
+        }
+        if (Got == 0 && FFramesRead < FDeclaredFrames && FDeclaredFrames < UnknownLength) {
             Error = "the recording ends early, after " + std::to_string(FFramesRead) + " of its " +
                     std::to_string(FDeclaredFrames) + " frames";
             return -1;
@@ -110,6 +134,8 @@ public:
 private:
     SNDFILE* FFile;
     sf_count_t FDeclaredFrames = 0;
+    sf_count_t UnknownLength = 0;
+    std::string FTruncation;
     sf_count_t FFramesRead = 0;
 };
 

@@ -114,6 +114,7 @@ std::vector<unsigned char> RawBytes(TRawEncoding Encoding) {
 Samples ReadAll(const std::string& Path, const TRecordingFormat& Format, std::string& Error) {
     TRecordingReader Reader;
     Samples All;
+    Error.clear();
     if (!Reader.Open(Path, Format, Error))
         return All;
     std::vector<short> Buffer(80000);
@@ -189,6 +190,47 @@ TEST(RecordingReader, EveryLayoutGivesTheDigitsAndTimesOfTheRawOriginal) {
         }
         std::remove(C.Path.c_str());
     }
+}
+
+// The dialgen corpus as a user's recorder would have it: 44.1 kHz, stereo,
+// 16 bit. Every recording must give the digits its raw original gives.
+TEST(RecordingReader, ACorpusAt44kStereoGivesTheDigitsOfTheRawCorpus) {
+    int Differ = 0;
+    for (std::uint32_t Seed = 1000; Seed < 1040; ++Seed) {
+        dialgen::RecordingSpec Spec = dialgen::RandomSpec(Seed);
+        const Samples Raw = harness::FromSynth(dialgen::MakeRecording(Spec));
+        std::vector<float> Up = Resample(Raw, 44100);
+        std::vector<float> Frames(Up.size() * 2);
+        for (size_t N = 0; N < Up.size(); ++N)
+            Frames[2 * N] = Frames[2 * N + 1] = Up[N];
+        SF_INFO Info{};
+        Info.samplerate = 44100;
+        Info.channels = 2;
+        Info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        std::string Path = Temp("corpus.wav");
+        SNDFILE* File = sf_open(Path.c_str(), SFM_WRITE, &Info);
+        ASSERT_NE(File, nullptr);
+        sf_command(File, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+        sf_writef_float(File, Frames.data(), static_cast<sf_count_t>(Up.size()));
+        sf_close(File);
+        std::string Error;
+        Samples Read = ReadAll(Path, {}, Error);
+        ASSERT_EQ(Error, "");
+        const harness::Run Want = Detect(Raw), Got = Detect(Read);
+        const std::string WantDigits = harness::DigitsOf(Want.Digits);
+        const std::string GotDigits = harness::DigitsOf(Got.Digits);
+        bool Same = WantDigits == GotDigits;
+        for (size_t I = 0; Same && I < Got.Digits.size(); ++I)
+            Same = std::abs(static_cast<int>(Got.Digits[I].Ticks) -
+                            static_cast<int>(Want.Digits[I].Ticks)) <= 64;
+        if (!Same) {
+            ++Differ;
+            ADD_FAILURE() << "seed " << Seed << " dialled " << Spec.Digits << " (" << Spec.Kinds
+                          << "): raw " << WantDigits << ", 44.1 kHz stereo WAV " << GotDigits;
+        }
+        std::remove(Path.c_str());
+    }
+    EXPECT_EQ(Differ, 0);
 }
 
 TEST(RecordingReader, EightKilohertzMonoSixteenBitIsReadExactly) {
@@ -301,10 +343,22 @@ TEST(RecordingReader, FailuresAndWarningsSayWhat) {
         ReadAll(Feed.Name(), {}, Error);
         EXPECT_NE(Error.find("ends early"), std::string::npos) << Error;
     }
+    // The same in a file.
     std::string CutFile = WriteBytes("cut.wav", Cut);
     ReadAll(CutFile, {}, Error);
-    EXPECT_NE(Error.find("ends early"), std::string::npos) << Error;
-
+    EXPECT_NE(Error.find("the file ends early: its header declares"), std::string::npos) << Error;
+    // A header streamed before its length was known promises everything.
+    std::vector<unsigned char> Streamed = {
+        'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A',  'V',  'E',  'f',  'm',  't',
+        ' ', 16,  0,   0,   0,    1,    0,    1,    0,   0x40, 0x1F, 0,    0,    0x80, 0x3E,
+        0,   0,   2,   0,   16,   0,    'd',  'a',  't', 'a',  0xFF, 0xFF, 0xFF, 0xFF};
+    std::vector<unsigned char> Samples16 = RawBytes(reS16LE);
+    Streamed.insert(Streamed.end(), Samples16.begin(), Samples16.end());
+    {
+        PipeFeed Feed(Streamed);
+        EXPECT_EQ(ReadAll(Feed.Name(), {}, Error), Original());
+        EXPECT_EQ(Error, "") << "an unknown length is no early end";
+    }
     // An odd byte count, in a file and in a pipe.
     std::vector<unsigned char> Odd = RawBytes(reS16LE);
     Odd.push_back(0x7F);
