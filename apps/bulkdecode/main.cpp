@@ -33,6 +33,7 @@ std::string Usage() {
 
 int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
               const std::string& Screenshot) {
+    TApplication::PrepareEnvironment(!Screenshot.empty());
     QApplication App(argc, argv);
     TQtSynchronize::Install();
     TApplication& Application = TApplication::Instance();

@@ -34,6 +34,7 @@ std::string Usage() {
 }
 
 int RunWindow(int argc, char** argv, const std::string& OpenAtOnce, const std::string& Screenshot) {
+    TApplication::PrepareEnvironment(!Screenshot.empty());
     QApplication App(argc, argv);
     TQtSynchronize::Install();
     TApplication& Application = TApplication::Instance();

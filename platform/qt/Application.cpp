@@ -8,6 +8,10 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
 TApplication& TApplication::Instance() {
     static TApplication Application;
     return Application;
@@ -17,6 +21,40 @@ void TApplication::SetTitle(const std::string& Title) {
     FTitle = Title;
     if (QCoreApplication::instance())
         QApplication::setApplicationDisplayName(QString::fromStdString(Title));
+}
+
+namespace {
+
+QtMessageHandler PreviousHandler = nullptr;
+
+// The offscreen platform says on every window that it cannot pass size
+// hints to a window manager it does not have; nothing anyone can act on.
+void QuietOffscreenHandler(QtMsgType Type, const QMessageLogContext& Context,
+                           const QString& Message) {
+    if (Message == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return;
+    if (PreviousHandler)
+        PreviousHandler(Type, Context, Message);
+}
+
+} // namespace
+
+void TApplication::PrepareEnvironment(bool Headless) {
+    if (!std::getenv("XDG_RUNTIME_DIR")) {
+        std::string Folder = "/tmp/runtime-" + std::to_string(::getuid());
+        struct stat Info {};
+        bool Ready = ::mkdir(Folder.c_str(), 0700) == 0 ||
+                     (::lstat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode) &&
+                      Info.st_uid == ::getuid() && (Info.st_mode & 0077) == 0);
+        if (Ready)
+            ::setenv("XDG_RUNTIME_DIR", Folder.c_str(), 1);
+    }
+    const bool NoDisplay = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
+    if (Headless && NoDisplay && !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const char* Platform = std::getenv("QT_QPA_PLATFORM");
+    if (Platform && std::string(Platform) == "offscreen" && !PreviousHandler)
+        PreviousHandler = qInstallMessageHandler(QuietOffscreenHandler);
 }
 
 void TApplication::RegisterHelpText(const std::string& HelpFile, const std::string& Text) {

@@ -14,6 +14,13 @@ class TApplication {
 public:
     static TApplication& Instance();
 
+    // Before the QApplication exists: gives Qt a private runtime folder
+    // when the session has none (as for root without a login session), so
+    // that it has nothing to warn about. A Headless program (one that only
+    // grabs its window) without a display gets Qt's offscreen platform,
+    // unless the caller chose a platform.
+    static void PrepareEnvironment(bool Headless);
+
     void SetTitle(const std::string& Title);
     const std::string& GetTitle() const { return FTitle; }
     void SetHelpFile(const std::string& HelpFile) { FHelpFile = HelpFile; }
