@@ -8,7 +8,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -123,6 +126,9 @@ TBulkDecodeForm::TBulkDecodeForm(QWidget* Parent)
     connect(Form->BTStop, &QToolButton::clicked, this, &TBulkDecodeForm::Button30Click);
     connect(Form->CheckBox1, &QCheckBox::clicked, this, &TBulkDecodeForm::CheckBox1Click);
     connect(Form->ComboBox1, &QComboBox::activated, this, &TBulkDecodeForm::ComboBox1Change);
+    // Drops go to the window, which takes them as a batch.
+    setAcceptDrops(true);
+    Form->Memo1->setAcceptDrops(false);
     connect(Form->Help1, &QAction::triggered, this, &TBulkDecodeForm::Help1Click);
     connect(Form->ScrollBar1, &QScrollBar::valueChanged, this, &TBulkDecodeForm::ScrollBar1Change);
     for (QCheckBox* Box :
@@ -162,6 +168,27 @@ void TBulkDecodeForm::Button25Click() {
     if (!OpenDialog1.Execute())
         return;
     OpenFiles(OpenDialog1.Files);
+}
+
+void TBulkDecodeForm::dragEnterEvent(QDragEnterEvent* Event) {
+    if (Event->mimeData()->hasUrls() && Form->BTOpen->isEnabled())
+        Event->acceptProposedAction();
+}
+
+void TBulkDecodeForm::dropEvent(QDropEvent* Event) {
+    std::vector<std::string> Files;
+    for (const QUrl& Url : Event->mimeData()->urls())
+        if (Url.isLocalFile())
+            Files.push_back(Url.toLocalFile().toStdString());
+    // Only when Open Files could be pressed: never during a batch.
+    if (Files.empty() || !Form->BTOpen->isEnabled())
+        return;
+    Event->acceptProposedAction();
+    Form->Memo1->clear();
+    Logic->CursorPosition = 0;
+    Form->ScrollBar1->setValue(0);
+    Repaint();
+    OpenFiles(Files);
 }
 
 void TBulkDecodeForm::OpenFiles(const std::vector<std::string>& Files) {

@@ -6,6 +6,9 @@
 #include "qt/MessageBox.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
 
 TDetectForm* DetectForm = nullptr;
@@ -26,6 +29,7 @@ TDetectForm::TDetectForm(QWidget* Parent)
     Logic->SetFailureSink([this](const std::string& Text, const std::string& Detail) {
         TMessageBox::Show(this, Text, Detail);
     });
+    setAcceptDrops(true);
     connect(Form->open1, &QAction::triggered, this, &TDetectForm::open1Click);
     connect(Form->Help1, &QAction::triggered, this, &TDetectForm::Help1Click);
 }
@@ -55,4 +59,20 @@ void TDetectForm::OpenFile(const std::string& FileName) {
 
 void TDetectForm::Help1Click() {
     TApplication::Instance().HelpCommand(TApplication::HELP_CONTENTS, 0, this);
+}
+
+void TDetectForm::dragEnterEvent(QDragEnterEvent* Event) {
+    if (Event->mimeData()->hasUrls() && !Logic->IsDetecting())
+        Event->acceptProposedAction();
+}
+
+void TDetectForm::dropEvent(QDropEvent* Event) {
+    for (const QUrl& Url : Event->mimeData()->urls())
+        if (Url.isLocalFile()) {
+            Event->acceptProposedAction();
+            // As Open: nothing while a recording is being analysed.
+            if (!Logic->IsDetecting())
+                OpenFile(Url.toLocalFile().toStdString());
+            return;
+        }
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -74,12 +75,18 @@ bool TApplication::HelpCommand(int Command, long /*Data*/, QWidget* Parent) {
     Dialog.setWindowTitle(QString::fromStdString(FTitle + " Help"));
     auto* Layout = new QVBoxLayout(&Dialog);
     auto* Browser = new QTextBrowser(&Dialog);
+    // The help is laid out in columns with spaces: shown as written, in a
+    // fixed-pitch font, lines never wrapped.
+    Browser->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Browser->setLineWrapMode(QTextEdit::NoWrap);
     Browser->setPlainText(QString::fromStdString(Text));
     Layout->addWidget(Browser);
     auto* Buttons = new QDialogButtonBox(QDialogButtonBox::Close, &Dialog);
     QObject::connect(Buttons, &QDialogButtonBox::rejected, &Dialog, &QDialog::reject);
     Layout->addWidget(Buttons);
-    Dialog.resize(520, 420);
+    const QFontMetrics Metrics(Browser->font());
+    Dialog.resize(Metrics.horizontalAdvance(QString(82, QChar('M'))) + 40,
+                  Metrics.lineSpacing() * 32 + 60);
     Dialog.exec();
     return true;
 }

@@ -5,12 +5,16 @@
 #include "qt/MessageBox.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -520,6 +524,25 @@ TEST(BatchLogic, RecordingsOfOtherFormatsAndCutsAreTold) {
     EXPECT_EQ(Logic.SampleCount, static_cast<int>(Samples.size()));
     std::remove(Wav.c_str());
     std::remove(Odd.c_str());
+}
+
+TEST(BulkDecodeForm, DroppedRecordingsAreABatch) {
+    std::string A = Write("drop_12_a.raw", "12", "T");
+    std::string B = Write("drop_34_b.raw", "34", "T");
+    TBulkDecodeForm Form;
+    QMimeData Data;
+    Data.setUrls({QUrl::fromLocalFile(QString::fromStdString(A)),
+                  QUrl::fromLocalFile(QString::fromStdString(B))});
+    QDragEnterEvent Enter(QPoint(20, 20), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Form, &Enter);
+    ASSERT_TRUE(Enter.isAccepted());
+    QDropEvent Drop(QPointF(20, 20), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Form, &Drop);
+    ASSERT_TRUE(PumpWhile([&] { return Form.GetLogic().IsRunning(); }));
+    EXPECT_EQ(Form.findChild<QPlainTextEdit*>("Memo1")->toPlainText().toStdString(),
+              "drop_12_a\ndrop_34_b\n-------------------\n        End        ");
+    std::remove(A.c_str());
+    std::remove(B.c_str());
 }
 
 } // namespace

@@ -1,14 +1,22 @@
 #include "DialSynth.h"
 #include "Unit1.h"
 
+#include "qt/Application.h"
 #include "qt/MessageBox.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -427,6 +435,58 @@ TEST(DetectForm, UnknownFormatsAndReadErrorsAreToldWithTheSpecifiedTextFirst) {
     EXPECT_EQ(LogOf(Form).find("Dialed Numer"), std::string::npos) << LogOf(Form);
     Writer.join();
     std::remove(A.File.c_str());
+}
+
+// Sends a drag of Files onto Target and drops them; true when accepted.
+bool DropFiles(QWidget& Target, const std::vector<std::string>& Files) {
+    QMimeData Data;
+    QList<QUrl> Urls;
+    for (const std::string& F : Files)
+        Urls << QUrl::fromLocalFile(QString::fromStdString(F));
+    Data.setUrls(Urls);
+    QDragEnterEvent Enter(QPoint(20, 20), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Target, &Enter);
+    if (!Enter.isAccepted())
+        return false;
+    QDropEvent Drop(QPointF(20, 20), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Target, &Drop);
+    return Drop.isAccepted();
+}
+
+TEST(DetectForm, CtrlODropsScrollingLogAndHelpAsWritten) {
+    Answers A;
+    TDetectForm Form;
+    TDetectLogic& Logic = Form.GetLogic();
+    EXPECT_EQ(Form.findChild<QAction*>("open1")->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(Form.GetMemo()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(Form.GetMemo()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+
+    std::string Path = std::string(SAMPLES_DIR) + "/mixed_0815_a.raw";
+    ASSERT_TRUE(DropFiles(Form, {Path}));
+    EXPECT_TRUE(Logic.IsDetecting());
+    EXPECT_FALSE(DropFiles(Form, {Path})) << "no drop during a run";
+    ASSERT_TRUE(WaitWhileDetecting(Form));
+    EXPECT_NE(LogOf(Form).find(" Dialed Numer = 0815"), std::string::npos);
+    EXPECT_EQ(TOpenDialog::ExecuteCountForTests(), 0) << "no dialog for a drop";
+}
+
+TEST(Help, ShowsTheTextAsWrittenInAFixedPitchFont) {
+    TApplication& App = TApplication::Instance();
+    App.SetHelpFile("DigitDetector.hlp");
+    App.RegisterHelpText("DigitDetector.hlp", "Title\n  a     b\n");
+    bool Seen = false;
+    QTimer::singleShot(0, [&Seen] {
+        for (QWidget* W : QApplication::topLevelWidgets())
+            if (auto* Browser = W->findChild<QTextBrowser*>(); Browser && W->isVisible()) {
+                Seen = true;
+                EXPECT_EQ(Browser->toPlainText().toStdString(), "Title\n  a     b\n");
+                EXPECT_TRUE(QFontInfo(Browser->font()).fixedPitch());
+                EXPECT_EQ(Browser->lineWrapMode(), QTextEdit::NoWrap);
+                W->close();
+            }
+    });
+    EXPECT_TRUE(App.HelpCommand(TApplication::HELP_CONTENTS, 0));
+    EXPECT_TRUE(Seen);
 }
 
 } // namespace
