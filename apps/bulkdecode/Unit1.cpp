@@ -62,11 +62,11 @@ QIcon GlyphIcon(TGlyph Glyph) {
     return QIcon(Map);
 }
 
-// The class library's general float format: 15 significant digits, no
+// The class library's general float format: significant digits, no
 // trailing zeros.
-QString GeneralFloat(double Value) {
+QString GeneralFloat(double Value, int Digits = 15) {
     char Text[64];
-    std::snprintf(Text, sizeof Text, "%.15g", Value);
+    std::snprintf(Text, sizeof Text, "%.*g", Digits, Value);
     return QString::fromLatin1(Text);
 }
 
@@ -84,6 +84,7 @@ std::string InitialRecordsFolder() {
 TBulkDecodeForm::TBulkDecodeForm(QWidget* Parent)
     : QWidget(Parent), Form(new Ui::TBulkDecodeForm), OpenDialog1(this) {
     Form->setupUi(this);
+    TApplication::ApplyFormFonts(this);
     setFixedSize(737, 517);
     addAction(Form->Help1);
 
@@ -105,8 +106,11 @@ TBulkDecodeForm::TBulkDecodeForm(QWidget* Parent)
     Form->SpeedButton10->setIcon(GlyphIcon(TGlyph::MagnifierEmpty));
     Form->SpeedButton11->setIcon(GlyphIcon(TGlyph::MagnifierShaded));
     Form->SpeedButton12->setIcon(GlyphIcon(TGlyph::MagnifierEmpty));
+    // The readouts keep the highlight text colour of the form, on the
+    // highlight colour it is made for: on the button face it cannot be read.
     QPalette Highlight = Form->Label3->palette();
     Highlight.setColor(QPalette::WindowText, palette().color(QPalette::HighlightedText));
+    Highlight.setColor(QPalette::Window, palette().color(QPalette::Highlight));
     for (QLabel* Label : {Form->Label3, Form->Label4, Form->Label5})
         Label->setPalette(Highlight);
 
@@ -313,7 +317,9 @@ void TBulkDecodeForm::UpdateStatus() {
     if (Readable) {
         double Level = Multiply ? M.Levels[C] * M.AmplitudeCoef : M.Levels[C];
         int Delta = Multiply ? static_cast<int>(M.Deltas[C] * M.AmplitudeCoef) : M.Deltas[C];
-        StatusPanels[4]->setText("Level = " + GeneralFloat(Level));
+        // A level is a float: its 7 significant digits are all it has (more
+        // are noise of the widening, and overflow the panel).
+        StatusPanels[4]->setText("Level = " + GeneralFloat(Level, 7));
         StatusPanels[3]->setText("Delta = " + QString::number(Delta));
     } else {
         StatusPanels[4]->setText("Level = ");
@@ -397,6 +403,8 @@ void TBulkDecodeForm::ShowDigit(const std::string& Digit, const std::string& Tim
     Form->Label3->setText(QString::fromStdString(Digit));
     Form->Label4->setText(QString::fromStdString(Time));
     Form->Label5->setText(QString::fromStdString(Type));
+    for (QLabel* Label : {Form->Label3, Form->Label4, Form->Label5})
+        Label->setAutoFillBackground(!Label->text().isEmpty());
 }
 
 int TBulkDecodeForm::GetScrollPosition() {

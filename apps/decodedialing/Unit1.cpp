@@ -16,6 +16,7 @@ TDetectForm* DetectForm = nullptr;
 TDetectForm::TDetectForm(QWidget* Parent)
     : QMainWindow(Parent), Form(new Ui::TDetectForm), OpenDialog1(this) {
     Form->setupUi(this);
+    TApplication::ApplyFormFonts(this);
     OpenDialog1.DefaultExt = "raw";
     OpenDialog1.FileName = "*.raw";
     OpenDialog1.Filter = TDetectLogic::DialogFilter();

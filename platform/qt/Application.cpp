@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+#include <QWidget>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -56,6 +57,30 @@ void TApplication::PrepareEnvironment(bool Headless) {
     const char* Platform = std::getenv("QT_QPA_PLATFORM");
     if (Platform && std::string(Platform) == "offscreen" && !PreviousHandler)
         PreviousHandler = qInstallMessageHandler(QuietOffscreenHandler);
+}
+
+void TApplication::ApplyFormFonts(QWidget* Root) {
+    constexpr int FormFontPixels = 11; // the forms' font height -11
+    QList<QWidget*> Widgets = Root->findChildren<QWidget*>();
+    Widgets.prepend(Root);
+    for (QWidget* Widget : Widgets) {
+        QFont Font = Widget->font();
+        const QString Family = Font.family();
+        if (Family == QLatin1String("MS Sans Serif")) {
+            Font.setFamilies(
+                {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans"),
+                 QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Sans Serif")});
+            Font.setStretch(QFont::Condensed);
+        } else if (Family == QLatin1String("Courier New")) {
+            Font.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                              QStringLiteral("Monospace")});
+            Font.setStyleHint(QFont::TypeWriter);
+        } else {
+            continue;
+        }
+        Font.setPixelSize(FormFontPixels);
+        Widget->setFont(Font);
+    }
 }
 
 void TApplication::RegisterHelpText(const std::string& HelpFile, const std::string& Text) {

@@ -26,6 +26,14 @@ public:
     void SetHelpFile(const std::string& HelpFile) { FHelpFile = HelpFile; }
     const std::string& GetHelpFile() const { return FHelpFile; }
 
+    // The forms ask for the fonts of their platform by name and point size
+    // ("MS Sans Serif" 8, "Courier New" 8), which Linux desktops lack: the
+    // fallback is wider and clips the forms' texts. This gives every widget
+    // under Root that asks for one of them an 11-pixel font of the same kind
+    // whose widths hold the forms' geometry (DejaVu Sans Condensed, DejaVu
+    // Sans Mono), keeping bold and the like.
+    static void ApplyFormFonts(QWidget* Root);
+
     void RegisterHelpText(const std::string& HelpFile, const std::string& Text);
     // Command 3 (contents) shows the help file's text; returns false when
     // no text is registered for the help file.

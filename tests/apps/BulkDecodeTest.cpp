@@ -5,20 +5,27 @@
 #include "qt/MessageBox.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QStyle>
 #include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace {
@@ -543,6 +550,90 @@ TEST(BulkDecodeForm, DroppedRecordingsAreABatch) {
               "drop_12_a\ndrop_34_b\n-------------------\n        End        ");
     std::remove(A.c_str());
     std::remove(B.c_str());
+}
+
+// Relative luminance contrast of two colours (1 to 21).
+double Contrast(const QColor& A, const QColor& B) {
+    auto Luminance = [](const QColor& C) {
+        auto Channel = [](double V) {
+            return V <= 0.03928 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * Channel(C.redF()) + 0.7152 * Channel(C.greenF()) +
+               0.0722 * Channel(C.blueF());
+    };
+    double L1 = Luminance(A), L2 = Luminance(B);
+    return (std::max(L1, L2) + 0.05) / (std::min(L1, L2) + 0.05);
+}
+
+// Every text of the window fits its control, after a batch and a step, at
+// the scale the test runs with (also run with QT_SCALE_FACTOR=2).
+TEST(BulkDecodeForm, TextsFitTheirControlsAndReadoutsContrast) {
+    TBulkDecodeForm Form;
+    Form.show();
+    std::string Samples = std::string(SAMPLES_DIR);
+    Form.OpenFiles({Samples + "/mixed_0815_a.raw", Samples + "/noisy_3906_a.raw"});
+    ASSERT_TRUE(PumpWhile([&] { return Form.GetLogic().IsRunning(); }));
+    Form.ShowCurves(true, true);
+    Form.Button28Click();
+    Form.ShowDigit("0", "800000", "Pulse"); // the last millisecond of 800 s
+    QApplication::processEvents();
+    int Checked = 0;
+    for (QWidget* W : Form.findChildren<QWidget*>()) {
+        if (!W->isVisibleTo(&Form))
+            continue;
+        W->ensurePolished();
+        QString Text;
+        int Needed = 0;
+        if (auto* Label = qobject_cast<QLabel*>(W)) {
+            Text = Label->text();
+            Needed = Label->fontMetrics().horizontalAdvance(Text) + 2 * Label->margin() +
+                     2 * Label->frameWidth();
+        } else if (auto* Box = qobject_cast<QCheckBox*>(W)) {
+            Text = Box->text();
+            Needed = Box->sizeHint().width();
+        } else if (auto* Button = qobject_cast<QAbstractButton*>(W)) {
+            Text = Button->text();
+            Needed = Button->fontMetrics().horizontalAdvance(Text) + 6 +
+                     (Button->icon().isNull() ? 0 : Button->iconSize().width() + 4);
+        } else if (auto* Combo = qobject_cast<QComboBox*>(W)) {
+            for (int I = 0; I < Combo->count(); ++I)
+                Needed =
+                    std::max(Needed, Combo->fontMetrics().horizontalAdvance(Combo->itemText(I)));
+            Text = Combo->currentText();
+            Needed += Combo->style()->pixelMetric(QStyle::PM_ComboBoxFrameWidth) * 2 + 20;
+        } else if (auto* Box = qobject_cast<QGroupBox*>(W)) {
+            Text = Box->title();
+            Needed = Box->fontMetrics().horizontalAdvance(Text);
+        }
+        if (Text.isEmpty())
+            continue;
+        ++Checked;
+        EXPECT_LE(Needed, W->width())
+            << W->objectName().toStdString() << " \"" << Text.toStdString() << "\"";
+        EXPECT_LE(W->fontMetrics().height(), W->height() + 2)
+            << W->objectName().toStdString() << " \"" << Text.toStdString() << "\"";
+    }
+    EXPECT_GT(Checked, 30);
+    // The readouts and the Level box against what is behind them.
+    for (const char* Name : {"Label3", "Label4", "Label5", "CBSignalLevel"}) {
+        auto* W = Form.findChild<QWidget*>(Name);
+        ASSERT_NE(W, nullptr) << Name;
+        QImage Image = W->grab().toImage();
+        // The two most different colours of the control: its text and what
+        // is behind it.
+        std::map<QRgb, int> Counts;
+        for (int Y = 0; Y < Image.height(); ++Y)
+            for (int X = 0; X < Image.width(); ++X)
+                ++Counts[Image.pixel(X, Y)];
+        QRgb Background = std::max_element(Counts.begin(), Counts.end(), [](auto& A, auto& B) {
+                              return A.second < B.second;
+                          })->first;
+        double Best = 1;
+        for (const auto& [Colour, N] : Counts)
+            if (N >= 4)
+                Best = std::max(Best, Contrast(QColor(Colour), QColor(Background)));
+        EXPECT_GE(Best, 3.0) << Name;
+    }
 }
 
 } // namespace
