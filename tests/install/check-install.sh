@@ -36,6 +36,7 @@ cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$WORK/deb" >/dev/null
 deb=$(ls "$WORK"/deb/orvane-suite_*.deb)
 dpkg-deb -I "$deb" | grep -q '^ Package: orvane-suite$' || fail "package name"
 dpkg-deb -I "$deb" | grep -q '^ Depends: .*libsndfile1.*libsoxr0' || fail "computed dependencies"
+dpkg-deb -I "$deb" | grep -q '^ Depends: .*fonts-dejavu-extra' || fail "the windows' fonts"
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/decodedialing ./usr/bin/bulkdecode ./usr/bin/dialgen \
     ./usr/share/man/man1/decodedialing.1 ./usr/share/applications/orvane-decodedialing.desktop \
