@@ -5,6 +5,11 @@
 
 namespace {
 TMessageBox::TAnswer TestAnswer;
+std::string LastDetail;
+} // namespace
+
+const std::string& TMessageBox::LastDetailForTests() {
+    return LastDetail;
 }
 
 void TMessageBox::SetAnswerForTests(TAnswer Answer) {
@@ -21,6 +26,7 @@ void TMessageBox::Show(QWidget* Parent, const std::string& Text) {
 }
 
 void TMessageBox::Show(QWidget* Parent, const std::string& Text, const std::string& Detail) {
+    LastDetail = Detail;
     if (TestAnswer) {
         TestAnswer(Text, false);
         return;

@@ -21,4 +21,6 @@ public:
     // the result answers a confirmation.
     using TAnswer = std::function<bool(const std::string& Text, bool IsConfirmation)>;
     static void SetAnswerForTests(TAnswer Answer);
+    // The detail of the last message with one (answered or shown).
+    static const std::string& LastDetailForTests();
 };

@@ -414,6 +414,8 @@ TEST(DetectForm, UnknownFormatsAndReadErrorsAreToldWithTheSpecifiedTextFirst) {
     TDetectForm Form;
     Form.open1Click();
     EXPECT_EQ(A.Messages, (std::vector<std::string>{"The file cannot be opened!"}));
+    EXPECT_EQ(TMessageBox::LastDetailForTests().rfind(A.File + ": neither an audio format", 0), 0u)
+        << TMessageBox::LastDetailForTests();
     EXPECT_FALSE(Form.GetLogic().IsDetecting());
 
     // A WAV cut short, arriving through a named pipe.
