@@ -69,8 +69,12 @@ void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int 
 
 } // namespace
 
-const char* Usage() {
-    return "       bulkdecode --cli [OPTIONS] FILE ...  the batch log on standard output\n"
+const char* UsageLine() {
+    return "       bulkdecode --cli [OPTIONS] FILE ...  the batch log on standard output\n";
+}
+
+const char* OptionsHelp() {
+    return "Options of --cli:\n"
            "  --blocking            run the detector on the main thread\n"
            "  --format F            text (the log, default), json or csv: per recording the\n"
            "                        file, dialled and detected digits and whether they match\n";

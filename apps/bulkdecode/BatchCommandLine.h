@@ -8,8 +8,9 @@
 
 namespace BatchCommandLine {
 
-// The usage lines of the command-line mode and its options.
-const char* Usage();
+// The usage line of the command-line mode, and the help of its options.
+const char* UsageLine();
+const char* OptionsHelp();
 
 // Runs "--cli ARGS..." (Args without "--cli"); returns the exit status:
 // 0 every recording matched, 1 any did not, 2 a recording could not be read

@@ -21,10 +21,12 @@ namespace {
 
 std::string Usage() {
     return std::string("Usage: bulkdecode                                   the window\n") +
-           BatchCommandLine::Usage() + TRecordingFormat::OptionsHelp() +
+           BatchCommandLine::UsageLine() +
            "       bulkdecode --screenshot PNG FILE ...        the window after a batch and a "
            "few steps\n"
            "       bulkdecode --help | --version\n"
+           "\n" +
+           BatchCommandLine::OptionsHelp() + TRecordingFormat::OptionsHelp() +
            "\n"
            "Exit status (--cli): 0 every recording matched, 1 any did not,\n"
            "2 a file could not be opened or read, or the arguments are wrong.\n"

@@ -56,9 +56,13 @@ void WriteResult(TFormat Format, const TDetectLogic& Logic) {
 
 } // namespace
 
-const char* Usage() {
+const char* UsageLine() {
     return "       decodedialing --cli [OPTIONS] FILE    the log on standard output (FILE - reads\n"
-           "                                             standard input)\n"
+           "                                             standard input)\n";
+}
+
+const char* OptionsHelp() {
+    return "Options of --cli:\n"
            "  --format F            text (the log, default), json, csv or number (only the\n"
            "                        dialled keys 0-9 * #, one line)\n"
            "  --no-pulse            report touch-tone digits only (no pulse digits from speech)\n";

@@ -9,8 +9,9 @@
 
 namespace DetectCommandLine {
 
-// The usage lines of the command-line mode and its options.
-const char* Usage();
+// The usage line of the command-line mode, and the help of its options.
+const char* UsageLine();
+const char* OptionsHelp();
 
 // Runs "--cli ARGS..." (Args without "--cli"); returns the exit status:
 // 0 decoded, 2 the recording cannot be opened or read, or bad arguments.

@@ -25,9 +25,11 @@ namespace {
 std::string Usage() {
     return std::string(
                "Usage: decodedialing [FILE]                  the window (opening FILE at once)\n") +
-           DetectCommandLine::Usage() + TRecordingFormat::OptionsHelp() +
+           DetectCommandLine::UsageLine() +
            "       decodedialing --screenshot PNG FILE   the window after decoding FILE, as PNG\n"
            "       decodedialing --help | --version\n"
+           "\n" +
+           DetectCommandLine::OptionsHelp() + TRecordingFormat::OptionsHelp() +
            "\n"
            "Exit status: 0 done, 2 the file cannot be opened or read to its end, or the\n"
            "arguments are wrong.\n";
