@@ -240,6 +240,8 @@ struct TRecordingReader::TState {
     void Append(const float* Samples, size_t Count) {
         for (size_t N = 0; N < Count; ++N) {
             float Scaled = std::nearbyint(Samples[N] * 32768.0f);
+            if (std::isnan(Scaled)) // a float recording may hold anything
+                Scaled = 0;
             Ring[static_cast<size_t>(Produced % WindowSamples)] =
                 static_cast<short>(std::clamp(Scaled, -32768.0f, 32767.0f));
             ++Produced;
