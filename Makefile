@@ -4,7 +4,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= 2
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test bench asan tsan samples screenshots clean
+.PHONY: all deps configure build run test bench asan tsan samples screenshots clean install package
 
 all: build
 
@@ -17,8 +17,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Decodes a bundled mixed recording on the command line.
-run: build
+# Decodes a bundled mixed recording on the command line; builds only what
+# that needs (the tests and benchmarks wait for make test / make bench).
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target decodedialing
 	@$(BUILD)/bin/decodedialing --cli samples/mixed_0815_a.raw
 
 test: build
@@ -42,6 +44,15 @@ asan:
 
 tsan:
 	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DORVANE_SANITIZE=thread -DORVANE_BUILD_BENCH=OFF"
+
+# Installs into PREFIX (default /usr/local); DESTDIR is honoured as usual.
+PREFIX ?= /usr/local
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Builds the Debian package orvane-suite_VERSION_ARCH.deb in $(BUILD).
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan

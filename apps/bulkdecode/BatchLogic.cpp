@@ -1,8 +1,5 @@
 #include "BatchLogic.h"
 
-#include "rtl/Exception.h"
-#include "rtl/FileStream.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -83,6 +80,21 @@ void TBatchLogic::SetBlocking(bool Value) {
     DigitDetector1->SetBlocking(Value);
 }
 
+void TBatchLogic::RunWorkerAtNormalPriority() {
+    // A worker started anew at tpNormal keeps the caller's nice value;
+    // raising the running one back would need privileges.
+    DigitDetector1->SetPriority(tpNormal);
+    if (!DigitDetector1->GetBlocking()) {
+        DigitDetector1->SetBlocking(true);
+        DigitDetector1->SetBlocking(false);
+    }
+}
+
+std::string TBatchLogic::DialogFilter() {
+    return std::string("Recordings|") + TRecordingReader::DialogPatterns +
+           "|raw files|*.raw|All files|*";
+}
+
 void TBatchLogic::SetPriority(TThreadPriority Value) {
     DigitDetector1->SetPriority(Value);
 }
@@ -91,6 +103,7 @@ void TBatchLogic::RunBatch(const std::vector<std::string>& Files) {
     SelectedFiles = Files;
     Mismatches = 0;
     FailedToOpen = false;
+    FResults.clear();
     Running = true;
     FDisplay->SetControls(false, true, false);
     FileIndex = 0;
@@ -127,11 +140,21 @@ bool TBatchLogic::StartFile() {
     FDisplay->SetDialed(DialedDigits);
     SupplyLog.clear();
     FDisplay->FileStarted(FileIndex, static_cast<int>(SelectedFiles.size()), FileName);
-    try {
-        TFileStream File(FileName, fmOpenRead);
-        SampleCount = File.Read(Samples, MaxBytes) / 2;
-    } catch (const Exception&) {
-        FDisplay->ShowMessage("Can not open file :  " + FileName);
+    // The whole recording in one go, as 8000 Hz mono samples; a raw file
+    // in the detector's own layout is read as it is.
+    std::string Error;
+    int Count = -1;
+    if (FReader.Open(FileName, FFormat, Error)) {
+        Count = FReader.Read(0, Samples, MaxSamples);
+        if (Count < 0)
+            Error = FReader.GetError();
+    }
+    if (Count < 0) {
+        FReader.Close();
+        FDisplay->ShowFailure("Can not open file :  " + FileName,
+                              (FileName == "-" ? std::string("standard input") : FileName) + ": " +
+                                  Error);
+        FResults.push_back({FileName, DialedDigits, "", false, true, Error});
         // The batch cannot go on; the form returns to idle. The stepping
         // box stays off: the arrays do not belong to this recording.
         FailedToOpen = true;
@@ -139,6 +162,13 @@ bool TBatchLogic::StartFile() {
         FDisplay->SetControls(true, false, false);
         return false;
     }
+    SampleCount = Count;
+    short Beyond = 0;
+    if (Count == MaxSamples && FReader.Read(MaxSamples, &Beyond, 1) == 1)
+        FDisplay->ShowWarning(FileName + ": longer than 800 s; only the first 800 s are analysed");
+    if (!FReader.GetWarning().empty())
+        FDisplay->ShowWarning(FileName + ": " + FReader.GetWarning());
+    FReader.Close();
     DetectedDigits.clear();
     FDisplay->SetDetected(DetectedDigits);
     FDisplay->SetScrollMax(SampleCount);
@@ -182,6 +212,8 @@ void TBatchLogic::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned 
 }
 
 void TBatchLogic::DigitDetector1DetectionEnd(TObject*) {
+    FResults.push_back(
+        {FileName, DialedDigits, DetectedDigits, DetectedDigits == DialedDigits, false, ""});
     if (DetectedDigits == DialedDigits) {
         FDisplay->AddLine(RecordName);
     } else {

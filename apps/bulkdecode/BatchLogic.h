@@ -10,6 +10,7 @@
 #pragma once
 
 #include "DigitDetector.h"
+#include "RecordingReader.h"
 
 #include <complex>
 #include <string>
@@ -42,6 +43,24 @@ public:
     virtual void SetControls(bool OpenEnabled, bool StopEnabled, bool StepsEnabled) = 0;
     virtual bool ConfirmEachStep() = 0; // CBConfirm
     virtual void FileStarted(int /*Index*/, int /*Count*/, const std::string& /*FileName*/) {}
+    // A message with the detail below it (which file, and why); a front
+    // end without room for the detail shows the text alone.
+    virtual void ShowFailure(const std::string& Text, const std::string& /*Detail*/) {
+        ShowMessage(Text);
+    }
+    // A remark that is no failure (an odd byte count, a recording cut at
+    // 800 s); the window keeps quiet about these.
+    virtual void ShowWarning(const std::string& /*Text*/) {}
+};
+
+// One recording of a batch as the machine-readable outputs give it.
+struct TBatchResult {
+    std::string FileName;
+    std::string Dialed;
+    std::string Detected;
+    bool Match = false;
+    bool Unreadable = false;
+    std::string Error; // why it could not be read
 };
 
 class TBatchLogic : public TComponent {
@@ -67,6 +86,15 @@ public:
     bool OpenFailed() const { return FailedToOpen; }
 
     void SetBlocking(bool Value);
+    // How recordings are read (raw layout, channel); for the next batch.
+    void SetFormat(const TRecordingFormat& Format) { FFormat = Format; }
+    // The worker runs at the caller's own priority instead of the
+    // detector's default (tpLowest); see TDetectLogic. Between batches only.
+    void RunWorkerAtNormalPriority();
+    // The recordings of the last batch, in order, the unreadable one last.
+    const std::vector<TBatchResult>& GetResults() const { return FResults; }
+    // "Recordings|*.raw;*.wav;...|raw files|*.raw|All files|*".
+    static std::string DialogFilter();
     void SetPriority(TThreadPriority Value);
 
     // The detector's three events.
@@ -122,6 +150,9 @@ private:
     void ScrollTo(int Position);
 
     TBatchDisplay* FDisplay;
+    TRecordingFormat FFormat;
+    TRecordingReader FReader;
+    std::vector<TBatchResult> FResults;
     bool Running = false;
     bool FailedToOpen = false;
     int Mismatches = 0;

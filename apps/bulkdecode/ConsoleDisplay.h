@@ -8,6 +8,8 @@
 class TConsoleDisplay : public TBatchDisplay {
 public:
     TConsoleDisplay();
+    // False keeps the log off standard output (the JSON and CSV outputs).
+    void SetLogToOutput(bool Value) { FLogToOutput = Value; }
 
     void AddLine(const std::string& Line) override;
     void ClearLog() override {}
@@ -25,9 +27,12 @@ public:
     void SetControls(bool, bool, bool) override {}
     bool ConfirmEachStep() override { return false; }
     void FileStarted(int Index, int Count, const std::string& FileName) override;
+    void ShowFailure(const std::string& Text, const std::string& Detail) override;
+    void ShowWarning(const std::string& Text) override;
 
 private:
     int FScroll = 0;
     int FScrollMax = 3000;
     bool FShowProgress;
+    bool FLogToOutput = true;
 };

@@ -8,7 +8,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -59,11 +62,11 @@ QIcon GlyphIcon(TGlyph Glyph) {
     return QIcon(Map);
 }
 
-// The class library's general float format: 15 significant digits, no
+// The class library's general float format: significant digits, no
 // trailing zeros.
-QString GeneralFloat(double Value) {
+QString GeneralFloat(double Value, int Digits = 15) {
     char Text[64];
-    std::snprintf(Text, sizeof Text, "%.15g", Value);
+    std::snprintf(Text, sizeof Text, "%.*g", Digits, Value);
     return QString::fromLatin1(Text);
 }
 
@@ -81,6 +84,7 @@ std::string InitialRecordsFolder() {
 TBulkDecodeForm::TBulkDecodeForm(QWidget* Parent)
     : QWidget(Parent), Form(new Ui::TBulkDecodeForm), OpenDialog1(this) {
     Form->setupUi(this);
+    TApplication::ApplyFormFonts(this);
     setFixedSize(737, 517);
     addAction(Form->Help1);
 
@@ -102,13 +106,16 @@ TBulkDecodeForm::TBulkDecodeForm(QWidget* Parent)
     Form->SpeedButton10->setIcon(GlyphIcon(TGlyph::MagnifierEmpty));
     Form->SpeedButton11->setIcon(GlyphIcon(TGlyph::MagnifierShaded));
     Form->SpeedButton12->setIcon(GlyphIcon(TGlyph::MagnifierEmpty));
+    // The readouts keep the highlight text colour of the form, on the
+    // highlight colour it is made for: on the button face it cannot be read.
     QPalette Highlight = Form->Label3->palette();
     Highlight.setColor(QPalette::WindowText, palette().color(QPalette::HighlightedText));
+    Highlight.setColor(QPalette::Window, palette().color(QPalette::Highlight));
     for (QLabel* Label : {Form->Label3, Form->Label4, Form->Label5})
         Label->setPalette(Highlight);
 
     OpenDialog1.DefaultExt = "*.raw";
-    OpenDialog1.Filter = "raw files|*.raw";
+    OpenDialog1.Filter = TBatchLogic::DialogFilter();
     OpenDialog1.InitialDir = InitialRecordsFolder();
     OpenDialog1.AllowMultiSelect = true;
 
@@ -123,6 +130,9 @@ TBulkDecodeForm::TBulkDecodeForm(QWidget* Parent)
     connect(Form->BTStop, &QToolButton::clicked, this, &TBulkDecodeForm::Button30Click);
     connect(Form->CheckBox1, &QCheckBox::clicked, this, &TBulkDecodeForm::CheckBox1Click);
     connect(Form->ComboBox1, &QComboBox::activated, this, &TBulkDecodeForm::ComboBox1Change);
+    // Drops go to the window, which takes them as a batch.
+    setAcceptDrops(true);
+    Form->Memo1->setAcceptDrops(false);
     connect(Form->Help1, &QAction::triggered, this, &TBulkDecodeForm::Help1Click);
     connect(Form->ScrollBar1, &QScrollBar::valueChanged, this, &TBulkDecodeForm::ScrollBar1Change);
     for (QCheckBox* Box :
@@ -162,6 +172,27 @@ void TBulkDecodeForm::Button25Click() {
     if (!OpenDialog1.Execute())
         return;
     OpenFiles(OpenDialog1.Files);
+}
+
+void TBulkDecodeForm::dragEnterEvent(QDragEnterEvent* Event) {
+    if (Event->mimeData()->hasUrls() && Form->BTOpen->isEnabled())
+        Event->acceptProposedAction();
+}
+
+void TBulkDecodeForm::dropEvent(QDropEvent* Event) {
+    std::vector<std::string> Files;
+    for (const QUrl& Url : Event->mimeData()->urls())
+        if (Url.isLocalFile())
+            Files.push_back(Url.toLocalFile().toStdString());
+    // Only when Open Files could be pressed: never during a batch.
+    if (Files.empty() || !Form->BTOpen->isEnabled())
+        return;
+    Event->acceptProposedAction();
+    Form->Memo1->clear();
+    Logic->CursorPosition = 0;
+    Form->ScrollBar1->setValue(0);
+    Repaint();
+    OpenFiles(Files);
 }
 
 void TBulkDecodeForm::OpenFiles(const std::vector<std::string>& Files) {
@@ -286,7 +317,9 @@ void TBulkDecodeForm::UpdateStatus() {
     if (Readable) {
         double Level = Multiply ? M.Levels[C] * M.AmplitudeCoef : M.Levels[C];
         int Delta = Multiply ? static_cast<int>(M.Deltas[C] * M.AmplitudeCoef) : M.Deltas[C];
-        StatusPanels[4]->setText("Level = " + GeneralFloat(Level));
+        // A level is a float: its 7 significant digits are all it has (more
+        // are noise of the widening, and overflow the panel).
+        StatusPanels[4]->setText("Level = " + GeneralFloat(Level, 7));
         StatusPanels[3]->setText("Delta = " + QString::number(Delta));
     } else {
         StatusPanels[4]->setText("Level = ");
@@ -370,6 +403,8 @@ void TBulkDecodeForm::ShowDigit(const std::string& Digit, const std::string& Tim
     Form->Label3->setText(QString::fromStdString(Digit));
     Form->Label4->setText(QString::fromStdString(Time));
     Form->Label5->setText(QString::fromStdString(Type));
+    for (QLabel* Label : {Form->Label3, Form->Label4, Form->Label5})
+        Label->setAutoFillBackground(!Label->text().isEmpty());
 }
 
 int TBulkDecodeForm::GetScrollPosition() {
@@ -387,6 +422,10 @@ void TBulkDecodeForm::ProcessDisplay() {
 void TBulkDecodeForm::Beep() {
     QApplication::beep();
 }
+void TBulkDecodeForm::ShowFailure(const std::string& Text, const std::string& Detail) {
+    TMessageBox::Show(this, Text, Detail);
+}
+
 void TBulkDecodeForm::ShowMessage(const std::string& Text) {
     TMessageBox::Show(this, Text);
 }

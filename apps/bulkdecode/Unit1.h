@@ -4,6 +4,9 @@
 // and the stepping commands over the last recording.
 #pragma once
 
+class QDragEnterEvent;
+class QDropEvent;
+
 #include "BatchLogic.h"
 #include "qt/OpenDialog.h"
 
@@ -68,9 +71,16 @@ public:
     void ProcessDisplay() override;
     void Beep() override;
     void ShowMessage(const std::string& Text) override;
+    void ShowFailure(const std::string& Text, const std::string& Detail) override;
     bool Confirm(const std::string& Text, const std::string& Caption) override;
     void SetControls(bool OpenEnabled, bool StopEnabled, bool StepsEnabled) override;
     bool ConfirmEachStep() override;
+
+protected:
+    // Recordings dropped on the window are a batch, as if chosen in the
+    // dialog of Open Files.
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
 private:
     void UpdateStatus();

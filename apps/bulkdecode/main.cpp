@@ -1,4 +1,5 @@
 // bulkdecode: the "Batch Digit Detector" window, or its command-line mode.
+#include "BatchCommandLine.h"
 #include "BatchLogic.h"
 #include "ConsoleDisplay.h"
 #include "HelpText.h"
@@ -18,29 +19,23 @@
 
 namespace {
 
-const char* const Usage =
-    "Usage: bulkdecode                                   the window\n"
-    "       bulkdecode --cli [--blocking] FILE.raw ...   the batch log on standard output\n"
-    "       bulkdecode --screenshot PNG FILE.raw ...     the window after a batch and a few steps\n"
-    "       bulkdecode --help | --version\n"
-    "\n"
-    "Exit status (--cli): 0 every recording matched, 1 any did not,\n"
-    "2 a file could not be opened or the arguments are wrong.\n";
-
-int RunCommandLine(bool Blocking, const std::vector<std::string>& Files) {
-    TConsoleDisplay Display;
-    TBatchLogic Logic(nullptr, &Display);
-    Logic.SetBlocking(Blocking);
-    Logic.RunBatch(Files);
-    while (Logic.IsRunning())
-        CheckSynchronize(50);
-    if (Logic.OpenFailed())
-        return 2;
-    return Logic.AnyMismatch() ? 1 : 0;
+std::string Usage() {
+    return std::string("Usage: bulkdecode                                   the window\n") +
+           BatchCommandLine::UsageLine() +
+           "       bulkdecode --screenshot PNG FILE ...        the window after a batch and a "
+           "few steps\n"
+           "       bulkdecode --help | --version\n"
+           "\n" +
+           BatchCommandLine::OptionsHelp() + TRecordingFormat::OptionsHelp() +
+           "\n"
+           "Exit status (--cli): 0 every recording matched, 1 any did not,\n"
+           "2 a file could not be opened or read, or the arguments are wrong.\n"
+           "A summary line (recordings, matched, mismatched, unreadable) goes to standard error.\n";
 }
 
 int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
               const std::string& Screenshot) {
+    TApplication::PrepareEnvironment(!Screenshot.empty());
     QApplication App(argc, argv);
     TQtSynchronize::Install();
     TApplication& Application = TApplication::Instance();
@@ -80,36 +75,24 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
 int main(int argc, char** argv) {
     std::vector<std::string> Args(argv + 1, argv + argc);
     if (!Args.empty() && (Args[0] == "--help" || Args[0] == "-h")) {
-        std::cout << Usage << "\n" << BatchDigitDetectorHelpText;
+        std::cout << Usage() << "\n" << BatchDigitDetectorHelpText;
         return 0;
     }
     if (!Args.empty() && Args[0] == "--version") {
         std::cout << "bulkdecode (Orvane Suite) " ORVANE_VERSION "\n";
         return 0;
     }
-    if (!Args.empty() && Args[0] == "--cli") {
-        size_t First = 1;
-        bool Blocking = false;
-        if (First < Args.size() && Args[First] == "--blocking") {
-            Blocking = true;
-            ++First;
-        }
-        if (First >= Args.size()) {
-            std::cerr << Usage;
-            return 2;
-        }
-        return RunCommandLine(Blocking, std::vector<std::string>(
-                                            Args.begin() + static_cast<long>(First), Args.end()));
-    }
+    if (!Args.empty() && Args[0] == "--cli")
+        return BatchCommandLine::Run(std::vector<std::string>(Args.begin() + 1, Args.end()));
     if (!Args.empty() && Args[0] == "--screenshot") {
         if (Args.size() < 3) {
-            std::cerr << Usage;
+            std::cerr << Usage();
             return 2;
         }
         return RunWindow(1, argv, std::vector<std::string>(Args.begin() + 2, Args.end()), Args[1]);
     }
     if (!Args.empty()) {
-        std::cerr << Usage;
+        std::cerr << Usage();
         return 2;
     }
     return RunWindow(1, argv, {}, "");

@@ -1,10 +1,10 @@
 #include "DetectLogic.h"
 
-#include "rtl/Exception.h"
-
 TDetectLogic::TDetectLogic(TComponent* AOwner, TLineSink AddLine, TClearSink ClearLog)
     : TComponent(AOwner), FAddLine(std::move(AddLine)), FClearLog(std::move(ClearLog)) {
     SampleBuffer = new char[SampleBufferBytes];
+    Reader = new TRecordingReader;
+    FDigits.reserve(256);
     DigitDetector1 = new TDigitDetector(this);
     DigitDetector1->SetName("DigitDetector1");
     DigitDetector1->SetBlocking(false);
@@ -14,12 +14,26 @@ TDetectLogic::TDetectLogic(TComponent* AOwner, TLineSink AddLine, TClearSink Cle
 }
 
 TDetectLogic::~TDetectLogic() {
-    // The detector goes first, so that no supply call can reach a stream
+    // The detector goes first, so that no supply call can reach a reader
     // that is already gone.
     delete DigitDetector1;
     DigitDetector1 = nullptr;
-    delete FileStream;
+    delete Reader;
     delete[] SampleBuffer;
+}
+
+void TDetectLogic::RunWorkerAtNormalPriority() {
+    // The worker took the detector's priority when it started, and raising
+    // a thread's nice value back needs privileges; a worker started anew at
+    // tpNormal keeps the caller's.
+    DigitDetector1->SetPriority(tpNormal);
+    DigitDetector1->SetBlocking(true);
+    DigitDetector1->SetBlocking(false);
+}
+
+std::string TDetectLogic::DialogFilter() {
+    return std::string("Recordings|") + TRecordingReader::DialogPatterns +
+           "|16-bit raw Files|*.raw|All files|*";
 }
 
 bool TDetectLogic::Open(const std::string& FileName, std::string& Reason) {
@@ -27,29 +41,37 @@ bool TDetectLogic::Open(const std::string& FileName, std::string& Reason) {
         Reason = "a recording is being analysed";
         return false;
     }
-    try {
-        FileStream = new TFileStream(FileName, fmOpenRead);
-        if (FClearLog)
-            FClearLog();
-        DialedNumber.clear();
-        Detecting = true;
-        FAddLine(BeginLine);
-        DigitDetector1->BeginDetect(0, 0, true, true, true);
-    } catch (const Exception& Error) {
-        Reason = Error.Message();
+    std::string Error;
+    if (!Reader->Open(FileName, FFormat, Error)) {
+        Reason = (FileName == "-" ? std::string("standard input") : FileName) + ": " + Error;
         return false;
     }
+    FFileName = FileName;
+    FReadFailed = false;
+    FReadFailure.clear();
+    FWarning.clear();
+    FDigits.clear();
+    if (FClearLog)
+        FClearLog();
+    DialedNumber.clear();
+    Detecting = true;
+    FAddLine(BeginLine);
+    DigitDetector1->BeginDetect(0, 0, true, true, true);
     return true;
 }
 
-// Worker thread: only the stream and the buffer are touched here. The file
-// is little-endian, as is every host this suite is built for.
+// Worker thread: only the reader, the buffer and the failure are touched
+// here. A read error ends the run as the end of the recording would; the
+// end handler then tells it.
 void TDetectLogic::DigitDetector1DoSupplyBuffer(TComponent*, short*& Buffer, int& Length,
                                                 bool& IsLastBuffer, int Position) {
-    FileStream->Seek(static_cast<std::int64_t>(Position) * 2, soFromBeginning);
-    int Bytes = FileStream->Read(SampleBuffer, SampleBufferBytes);
-    Length = Bytes / 2;
     Buffer = reinterpret_cast<short*>(SampleBuffer);
+    Length = Reader->Read(Position, Buffer, SampleBufferBytes / 2);
+    if (Length < 0) {
+        FReadFailed = true;
+        FReadFailure = Reader->GetError();
+        Length = 0;
+    }
     if (Length < SampleBufferBytes / 2)
         IsLastBuffer = true;
 }
@@ -63,11 +85,21 @@ void TDetectLogic::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned
                                                bool IsDTMF) {
     FAddLine(DigitLine(Digit, TimeTicks, IsDTMF));
     DialedNumber += Digit;
+    FDigits.push_back({Digit, TimeTicks, IsDTMF});
 }
 
 void TDetectLogic::DigitDetector1DetectionEnd(TObject*) {
-    delete FileStream;
-    FileStream = nullptr;
+    FWarning = Reader->GetWarning();
+    Reader->Close();
+    if (FReadFailed) {
+        FAddLine(ReadFailedLine);
+        Detecting = false;
+        if (FFailure)
+            FFailure(ReadFailedMessage,
+                     (FFileName == "-" ? std::string("standard input") : FFileName) + ": " +
+                         FReadFailure);
+        return;
+    }
     FAddLine(EndLine);
     FAddLine(NumberLinePrefix + DialedNumber);
     Detecting = false;

@@ -6,6 +6,9 @@
 #include "qt/MessageBox.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
 
 TDetectForm* DetectForm = nullptr;
@@ -13,9 +16,10 @@ TDetectForm* DetectForm = nullptr;
 TDetectForm::TDetectForm(QWidget* Parent)
     : QMainWindow(Parent), Form(new Ui::TDetectForm), OpenDialog1(this) {
     Form->setupUi(this);
+    TApplication::ApplyFormFonts(this);
     OpenDialog1.DefaultExt = "raw";
     OpenDialog1.FileName = "*.raw";
-    OpenDialog1.Filter = "16-bit raw Files|*.raw";
+    OpenDialog1.Filter = TDetectLogic::DialogFilter();
     OpenDialog1.AllowMultiSelect = false;
     Logic = new TDetectLogic(
         nullptr,
@@ -23,6 +27,10 @@ TDetectForm::TDetectForm(QWidget* Parent)
             Form->Memo1->appendPlainText(QString::fromStdString(Line));
         },
         [this] { Form->Memo1->clear(); });
+    Logic->SetFailureSink([this](const std::string& Text, const std::string& Detail) {
+        TMessageBox::Show(this, Text, Detail);
+    });
+    setAcceptDrops(true);
     connect(Form->open1, &QAction::triggered, this, &TDetectForm::open1Click);
     connect(Form->Help1, &QAction::triggered, this, &TDetectForm::Help1Click);
 }
@@ -47,9 +55,25 @@ void TDetectForm::open1Click() {
 void TDetectForm::OpenFile(const std::string& FileName) {
     std::string Reason;
     if (!Logic->Open(FileName, Reason))
-        TMessageBox::Show(this, TDetectLogic::OpenFailedMessage);
+        TMessageBox::Show(this, TDetectLogic::OpenFailedMessage, Reason);
 }
 
 void TDetectForm::Help1Click() {
     TApplication::Instance().HelpCommand(TApplication::HELP_CONTENTS, 0, this);
+}
+
+void TDetectForm::dragEnterEvent(QDragEnterEvent* Event) {
+    if (Event->mimeData()->hasUrls() && !Logic->IsDetecting())
+        Event->acceptProposedAction();
+}
+
+void TDetectForm::dropEvent(QDropEvent* Event) {
+    for (const QUrl& Url : Event->mimeData()->urls())
+        if (Url.isLocalFile()) {
+            Event->acceptProposedAction();
+            // As Open: nothing while a recording is being analysed.
+            if (!Logic->IsDetecting())
+                OpenFile(Url.toLocalFile().toStdString());
+            return;
+        }
 }

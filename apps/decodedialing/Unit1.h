@@ -8,6 +8,8 @@
 
 #include <QMainWindow>
 
+class QDragEnterEvent;
+class QDropEvent;
 class QPlainTextEdit;
 namespace Ui {
 class TDetectForm;
@@ -28,6 +30,11 @@ public:
     TOpenDialog& GetOpenDialog() { return OpenDialog1; }
     // Opens FileName as the Open command does after its dialog.
     void OpenFile(const std::string& FileName);
+
+protected:
+    // A recording dropped on the window is opened (the first, if several).
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
 private:
     Ui::TDetectForm* Form;

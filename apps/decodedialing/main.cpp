@@ -1,4 +1,5 @@
 // decodedialing: the "Digit Detector" window, or its command-line mode.
+#include "DetectCommandLine.h"
 #include "DetectLogic.h"
 #include "HelpText.h"
 #include "Unit1.h"
@@ -17,39 +18,25 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
-const char* const Usage =
-    "Usage: decodedialing [FILE.raw]              the window (opening FILE at once)\n"
-    "       decodedialing --cli FILE.raw          the log on standard output\n"
-    "       decodedialing --screenshot PNG FILE   the window after decoding FILE, as PNG\n"
-    "       decodedialing --help | --version\n"
-    "\n"
-    "Exit status: 0 done, 2 the file cannot be opened or the arguments are wrong.\n";
-
-int RunCommandLine(const std::string& FileName) {
-    TDetectLogic Logic(
-        nullptr,
-        [](const std::string& Line) {
-            std::fputs(Line.c_str(), stdout);
-            std::fputc('\n', stdout);
-            std::fflush(stdout);
-        },
-        nullptr);
-    std::string Reason;
-    if (!Logic.Open(FileName, Reason)) {
-        std::cerr << TDetectLogic::OpenFailedMessage << " " << Reason << "\n";
-        return 2;
-    }
-    // The detector's events arrive through Synchronize; this loop is the
-    // main thread's event loop.
-    while (Logic.IsDetecting())
-        CheckSynchronize(50);
-    return 0;
+std::string Usage() {
+    return std::string(
+               "Usage: decodedialing [FILE]                  the window (opening FILE at once)\n") +
+           DetectCommandLine::UsageLine() +
+           "       decodedialing --screenshot PNG FILE   the window after decoding FILE, as PNG\n"
+           "       decodedialing --help | --version\n"
+           "\n" +
+           DetectCommandLine::OptionsHelp() + TRecordingFormat::OptionsHelp() +
+           "\n"
+           "Exit status: 0 done, 2 the file cannot be opened or read to its end, or the\n"
+           "arguments are wrong.\n";
 }
 
 int RunWindow(int argc, char** argv, const std::string& OpenAtOnce, const std::string& Screenshot) {
+    TApplication::PrepareEnvironment(!Screenshot.empty());
     QApplication App(argc, argv);
     TQtSynchronize::Install();
     TApplication& Application = TApplication::Instance();
@@ -85,29 +72,24 @@ int RunWindow(int argc, char** argv, const std::string& OpenAtOnce, const std::s
 
 int main(int argc, char** argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::cout << Usage << "\n" << DigitDetectorHelpText;
+        std::cout << Usage() << "\n" << DigitDetectorHelpText;
         return 0;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
         std::cout << "decodedialing (Orvane Suite) " ORVANE_VERSION "\n";
         return 0;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--cli") == 0) {
-        if (argc != 3) {
-            std::cerr << Usage;
-            return 2;
-        }
-        return RunCommandLine(argv[2]);
-    }
+    if (argc >= 2 && std::strcmp(argv[1], "--cli") == 0)
+        return DetectCommandLine::Run(std::vector<std::string>(argv + 2, argv + argc));
     if (argc >= 2 && std::strcmp(argv[1], "--screenshot") == 0) {
         if (argc != 4) {
-            std::cerr << Usage;
+            std::cerr << Usage();
             return 2;
         }
         return RunWindow(1, argv, argv[3], argv[2]);
     }
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::cerr << Usage;
+        std::cerr << Usage();
         return 2;
     }
     return RunWindow(1, argv, argc == 2 ? argv[1] : "", "");

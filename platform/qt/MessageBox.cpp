@@ -5,6 +5,11 @@
 
 namespace {
 TMessageBox::TAnswer TestAnswer;
+std::string LastDetail;
+} // namespace
+
+const std::string& TMessageBox::LastDetailForTests() {
+    return LastDetail;
 }
 
 void TMessageBox::SetAnswerForTests(TAnswer Answer) {
@@ -18,6 +23,18 @@ void TMessageBox::Show(QWidget* Parent, const std::string& Text) {
     }
     QMessageBox::information(Parent, QApplication::applicationDisplayName(),
                              QString::fromStdString(Text));
+}
+
+void TMessageBox::Show(QWidget* Parent, const std::string& Text, const std::string& Detail) {
+    LastDetail = Detail;
+    if (TestAnswer) {
+        TestAnswer(Text, false);
+        return;
+    }
+    QMessageBox Box(QMessageBox::Warning, QApplication::applicationDisplayName(),
+                    QString::fromStdString(Text), QMessageBox::Ok, Parent);
+    Box.setInformativeText(QString::fromStdString(Detail));
+    Box.exec();
 }
 
 bool TMessageBox::Confirm(QWidget* Parent, const std::string& Text, const std::string& Caption) {

@@ -11,6 +11,9 @@ class TMessageBox {
 public:
     // A message with an OK button.
     static void Show(QWidget* Parent, const std::string& Text);
+    // A warning with the text first and the detail (which file, and why)
+    // below it. Tests are answered with the text alone.
+    static void Show(QWidget* Parent, const std::string& Text, const std::string& Detail);
     // A confirmation; true for Yes.
     static bool Confirm(QWidget* Parent, const std::string& Text, const std::string& Caption = "");
 
@@ -18,4 +21,6 @@ public:
     // the result answers a confirmation.
     using TAnswer = std::function<bool(const std::string& Text, bool IsConfirmation)>;
     static void SetAnswerForTests(TAnswer Answer);
+    // The detail of the last message with one (answered or shown).
+    static const std::string& LastDetailForTests();
 };

@@ -5,13 +5,28 @@
 #include "qt/MessageBox.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QGroupBox>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QStyle>
+#include <QUrl>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -402,6 +417,223 @@ TEST(BulkDecodeProgram, ExitStatusTellsMatchMismatchAndUnreadable) {
     EXPECT_NE(Out.find(" ?? 78"), std::string::npos);
     EXPECT_EQ(RunProgram("--cli " + Folder() + "/none_1_a.raw", Out), 2);
     EXPECT_EQ(RunProgram("--cli", Out), 2);
+}
+
+int Shell(const std::string& CommandLine, std::string& Out, std::string& Err) {
+    std::string OutFile = Folder() + "/sh.out", ErrFile = Folder() + "/sh.err";
+    int Raw = std::system((CommandLine + " >" + OutFile + " 2>" + ErrFile).c_str());
+    std::ifstream O(OutFile), E(ErrFile);
+    Out.assign((std::istreambuf_iterator<char>(O)), {});
+    Err.assign((std::istreambuf_iterator<char>(E)), {});
+    return WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+}
+
+TEST(BulkDecodeProgram, JsonCsvAndTheSummaryTellEachRecording) {
+    std::string Good = Write("good_4711_a.raw", "4711", "P");
+    std::string Bad = Write("bad_999_b.raw", "123", "T");
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "#5";
+    Spec.Kinds = "TT";
+    Spec.Tone.ToneMs = 150;
+    std::string Wav = Folder() + "/wav_#5_c.wav", Error;
+    ASSERT_TRUE(dialgen::WriteRecording(Wav, dialgen::MakeRecording(Spec), true, Error));
+    std::string Notes = Folder() + "/notes_1_d.wav";
+    std::ofstream(Notes) << "not a recording\n";
+    const std::string Program = std::string(BULKDECODE_PATH) + " --cli ";
+    const std::string Files = Good + " " + Bad + " '" + Wav + "'";
+
+    std::string Text, Json, Csv, Err;
+    EXPECT_EQ(Shell(Program + Files, Text, Err), 1);
+    EXPECT_EQ(Err, "bulkdecode: 3 recordings: 2 matched, 1 mismatched, 0 unreadable\n");
+    EXPECT_EQ(Text.rfind("good_4711_a\n_______________\n", 0), 0u) << Text;
+    EXPECT_EQ(Shell(Program + "--format json " + Files, Json, Err), 1);
+    EXPECT_EQ(Shell(Program + "--format=csv " + Files, Csv, Err), 1);
+
+    QJsonParseError Problem{};
+    QJsonObject Root = QJsonDocument::fromJson(QByteArray::fromStdString(Json), &Problem).object();
+    ASSERT_EQ(Problem.error, QJsonParseError::NoError) << Json;
+    QJsonArray Recordings = Root["recordings"].toArray();
+    ASSERT_EQ(Recordings.size(), 3);
+    const std::vector<std::tuple<std::string, std::string, std::string, bool>> Expected = {
+        {Good, "4711", "4711", true}, {Bad, "999", "123", false}, {Wav, "#5", "#5", true}};
+    std::istringstream Rows(Csv);
+    std::string Row;
+    std::getline(Rows, Row);
+    EXPECT_EQ(Row, "file,dialled,detected,match,error");
+    for (int I = 0; I < 3; ++I) {
+        const auto& [File, Dialled, Detected, Match] = Expected[I];
+        QJsonObject R = Recordings[I].toObject();
+        EXPECT_EQ(R["file"].toString().toStdString(), File);
+        EXPECT_EQ(R["dialled"].toString().toStdString(), Dialled);
+        EXPECT_EQ(R["detected"].toString().toStdString(), Detected);
+        EXPECT_EQ(R["match"].toBool(), Match);
+        std::getline(Rows, Row);
+        EXPECT_EQ(Row,
+                  File + "," + Dialled + "," + Detected + "," + (Match ? "true" : "false") + ",");
+    }
+    EXPECT_EQ(Root["summary"].toObject()["matched"].toInt(), 2);
+    EXPECT_EQ(Root["summary"].toObject()["mismatched"].toInt(), 1);
+
+    // A file that is no recording stops the batch, with the specified text
+    // first, its name and the reason below it.
+    EXPECT_EQ(Shell(Program + "--format json " + Good + " " + Notes + " " + Good, Json, Err), 2);
+    EXPECT_EQ(Err.rfind("Can not open file :  " + Notes + "\n" + Notes + ": neither an audio", 0),
+              0u)
+        << Err;
+    EXPECT_NE(Err.find("bulkdecode: 2 recordings: 1 matched, 0 mismatched, 1 unreadable, 1 not "
+                       "tried after it\n"),
+              std::string::npos)
+        << Err;
+    Root = QJsonDocument::fromJson(QByteArray::fromStdString(Json), &Problem).object();
+    ASSERT_EQ(Problem.error, QJsonParseError::NoError) << Json;
+    EXPECT_TRUE(Root["recordings"].toArray()[1].toObject()["detected"].isNull());
+    EXPECT_EQ(Root["summary"].toObject()["unreadable"].toInt(), 1);
+    for (const std::string& P : {Good, Bad, Wav, Notes})
+        std::remove(P.c_str());
+}
+
+TEST(BulkDecodeProgram, ARecordingCutAt800SecondsIsAWarning) {
+    std::string Long = Folder() + "/long__a.raw"; // silence, dialled nothing
+    { std::ofstream Create(Long); }
+    fs::resize_file(Long, 2 * TBatchLogic::MaxSamples + 2);
+    std::string Out, Err;
+    EXPECT_EQ(Shell(std::string(BULKDECODE_PATH) + " --cli " + Long, Out, Err), 0);
+    EXPECT_NE(Err.find("bulkdecode: warning: " + Long +
+                       ": longer than 800 s; only the first 800 s are analysed\n"),
+              std::string::npos)
+        << Err;
+    std::remove(Long.c_str());
+}
+
+TEST(BatchLogic, RecordingsOfOtherFormatsAndCutsAreTold) {
+    // The batch reads a WAV like its raw original; an odd byte count is
+    // a warning, and the window's display keeps quiet about it.
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "4711";
+    Spec.Kinds = "PPPP";
+    std::vector<std::int16_t> Samples = dialgen::MakeRecording(Spec);
+    std::string Wav = Folder() + "/wav_4711_a.wav", Odd = Folder() + "/odd_4711_a.raw", Error;
+    ASSERT_TRUE(dialgen::WriteRecording(Wav, Samples, true, Error));
+    ASSERT_TRUE(dialgen::WriteRaw(Odd, Samples, Error));
+    std::ofstream(Odd, std::ios::binary | std::ios::app).put('\x01');
+    struct TWarnedDisplay : TRecordingDisplay {
+        std::vector<std::string> Warnings;
+        void ShowWarning(const std::string& Text) override { Warnings.push_back(Text); }
+    } Display;
+    TBatchLogic Logic(nullptr, &Display);
+    Logic.SetBlocking(true);
+    Logic.RunBatch({Wav, Odd});
+    ASSERT_EQ(Display.Lines.size(), 4u);
+    EXPECT_EQ(Display.Lines[0], "wav_4711_a");
+    EXPECT_EQ(Display.Lines[1], "odd_4711_a");
+    EXPECT_EQ(Display.Warnings,
+              (std::vector<std::string>{Odd + ": odd number of bytes: the last byte was ignored"}));
+    EXPECT_EQ(Logic.SampleCount, static_cast<int>(Samples.size()));
+    std::remove(Wav.c_str());
+    std::remove(Odd.c_str());
+}
+
+TEST(BulkDecodeForm, DroppedRecordingsAreABatch) {
+    std::string A = Write("drop_12_a.raw", "12", "T");
+    std::string B = Write("drop_34_b.raw", "34", "T");
+    TBulkDecodeForm Form;
+    QMimeData Data;
+    Data.setUrls({QUrl::fromLocalFile(QString::fromStdString(A)),
+                  QUrl::fromLocalFile(QString::fromStdString(B))});
+    QDragEnterEvent Enter(QPoint(20, 20), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Form, &Enter);
+    ASSERT_TRUE(Enter.isAccepted());
+    QDropEvent Drop(QPointF(20, 20), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Form, &Drop);
+    ASSERT_TRUE(PumpWhile([&] { return Form.GetLogic().IsRunning(); }));
+    EXPECT_EQ(Form.findChild<QPlainTextEdit*>("Memo1")->toPlainText().toStdString(),
+              "drop_12_a\ndrop_34_b\n-------------------\n        End        ");
+    std::remove(A.c_str());
+    std::remove(B.c_str());
+}
+
+// Relative luminance contrast of two colours (1 to 21).
+double Contrast(const QColor& A, const QColor& B) {
+    auto Luminance = [](const QColor& C) {
+        auto Channel = [](double V) {
+            return V <= 0.03928 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * Channel(C.redF()) + 0.7152 * Channel(C.greenF()) +
+               0.0722 * Channel(C.blueF());
+    };
+    double L1 = Luminance(A), L2 = Luminance(B);
+    return (std::max(L1, L2) + 0.05) / (std::min(L1, L2) + 0.05);
+}
+
+// Every text of the window fits its control, after a batch and a step, at
+// the scale the test runs with (also run with QT_SCALE_FACTOR=2).
+TEST(BulkDecodeForm, TextsFitTheirControlsAndReadoutsContrast) {
+    TBulkDecodeForm Form;
+    Form.show();
+    std::string Samples = std::string(SAMPLES_DIR);
+    Form.OpenFiles({Samples + "/mixed_0815_a.raw", Samples + "/noisy_3906_a.raw"});
+    ASSERT_TRUE(PumpWhile([&] { return Form.GetLogic().IsRunning(); }));
+    Form.ShowCurves(true, true);
+    Form.Button28Click();
+    Form.ShowDigit("0", "800000", "Pulse"); // the last millisecond of 800 s
+    QApplication::processEvents();
+    int Checked = 0;
+    for (QWidget* W : Form.findChildren<QWidget*>()) {
+        if (!W->isVisibleTo(&Form))
+            continue;
+        W->ensurePolished();
+        QString Text;
+        int Needed = 0;
+        if (auto* Label = qobject_cast<QLabel*>(W)) {
+            Text = Label->text();
+            Needed = Label->fontMetrics().horizontalAdvance(Text) + 2 * Label->margin() +
+                     2 * Label->frameWidth();
+        } else if (auto* Box = qobject_cast<QCheckBox*>(W)) {
+            Text = Box->text();
+            Needed = Box->sizeHint().width();
+        } else if (auto* Button = qobject_cast<QAbstractButton*>(W)) {
+            Text = Button->text();
+            Needed = Button->fontMetrics().horizontalAdvance(Text) + 6 +
+                     (Button->icon().isNull() ? 0 : Button->iconSize().width() + 4);
+        } else if (auto* Combo = qobject_cast<QComboBox*>(W)) {
+            for (int I = 0; I < Combo->count(); ++I)
+                Needed =
+                    std::max(Needed, Combo->fontMetrics().horizontalAdvance(Combo->itemText(I)));
+            Text = Combo->currentText();
+            Needed += Combo->style()->pixelMetric(QStyle::PM_ComboBoxFrameWidth) * 2 + 20;
+        } else if (auto* Box = qobject_cast<QGroupBox*>(W)) {
+            Text = Box->title();
+            Needed = Box->fontMetrics().horizontalAdvance(Text);
+        }
+        if (Text.isEmpty())
+            continue;
+        ++Checked;
+        EXPECT_LE(Needed, W->width())
+            << W->objectName().toStdString() << " \"" << Text.toStdString() << "\"";
+        EXPECT_LE(W->fontMetrics().height(), W->height() + 2)
+            << W->objectName().toStdString() << " \"" << Text.toStdString() << "\"";
+    }
+    EXPECT_GT(Checked, 30);
+    // The readouts and the Level box against what is behind them.
+    for (const char* Name : {"Label3", "Label4", "Label5", "CBSignalLevel"}) {
+        auto* W = Form.findChild<QWidget*>(Name);
+        ASSERT_NE(W, nullptr) << Name;
+        QImage Image = W->grab().toImage();
+        // The two most different colours of the control: its text and what
+        // is behind it.
+        std::map<QRgb, int> Counts;
+        for (int Y = 0; Y < Image.height(); ++Y)
+            for (int X = 0; X < Image.width(); ++X)
+                ++Counts[Image.pixel(X, Y)];
+        QRgb Background = std::max_element(Counts.begin(), Counts.end(), [](auto& A, auto& B) {
+                              return A.second < B.second;
+                          })->first;
+        double Best = 1;
+        for (const auto& [Colour, N] : Counts)
+            if (N >= 4)
+                Best = std::max(Best, Contrast(QColor(Colour), QColor(Background)));
+        EXPECT_GE(Best, 3.0) << Name;
+    }
 }
 
 } // namespace

@@ -1,16 +1,30 @@
 #include "DialSynth.h"
 #include "Unit1.h"
 
+#include "qt/Application.h"
 #include "qt/MessageBox.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -83,9 +97,15 @@ TEST(DetectForm, IsBuiltAsTheFormDescribesIt) {
     EXPECT_EQ(Form.height(), 375);
     EXPECT_TRUE(Form.GetMemo()->isReadOnly());
     EXPECT_FALSE(Form.GetLogic().DigitDetector1->GetBlocking());
-    EXPECT_EQ(Form.GetOpenDialog().Filter, "16-bit raw Files|*.raw");
+    // The form's own filter stays, after "Recordings" (every format the
+    // reader takes) and before "All files".
+    const std::string& Filter = Form.GetOpenDialog().Filter;
+    EXPECT_EQ(Filter.rfind("Recordings|*.raw;*.wav;*.flac;", 0), 0u) << Filter;
+    EXPECT_NE(Filter.find("|16-bit raw Files|*.raw|"), std::string::npos) << Filter;
+    EXPECT_EQ(Filter.substr(Filter.size() - 11), "All files|*");
     EXPECT_EQ(Form.GetOpenDialog().DefaultExt, "raw");
-    EXPECT_EQ(TOpenDialog::QtFilterOf(Form.GetOpenDialog().Filter), "16-bit raw Files (*.raw)");
+    EXPECT_NE(TOpenDialog::QtFilterOf(Filter).find(";;16-bit raw Files (*.raw);;All files (*)"),
+              std::string::npos);
 }
 
 TEST(DetectForm, OpenWritesBeginDigitEndAndNumberLines) {
@@ -241,6 +261,234 @@ TEST(DecodeDialingProgram, CommandLinePrintsWhatTheWindowLogs) {
     EXPECT_EQ(Status, 2);
     EXPECT_NE(RunProgram("--help", Status).find("16-bit"), std::string::npos);
     EXPECT_EQ(Status, 0);
+}
+
+// Runs a shell command line; Out and Err get what the program wrote.
+int Shell(const std::string& CommandLine, std::string& Out, std::string& Err) {
+    std::string OutFile = Temp("sh.out"), ErrFile = Temp("sh.err");
+    int Raw = std::system((CommandLine + " >" + OutFile + " 2>" + ErrFile).c_str());
+    std::ifstream O(OutFile), E(ErrFile);
+    Out.assign((std::istreambuf_iterator<char>(O)), {});
+    Err.assign((std::istreambuf_iterator<char>(E)), {});
+    std::remove(OutFile.c_str());
+    std::remove(ErrFile.c_str());
+    return WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+}
+
+const std::string Program = DECODEDIALING_PATH;
+
+// A recording of about 30 s: the pipe must be read past the detector's
+// 10-second buffers, where it asks again for what it has not consumed.
+std::string ThirtySeconds() {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "1234567890";
+    Spec.Kinds = "PPPPPPPPPP";
+    Spec.Line.TrailMs = 17000;
+    std::string Path = Temp("thirty_1234567890_a.raw"), Error;
+    EXPECT_TRUE(dialgen::WriteRaw(Path, dialgen::MakeRecording(Spec), Error)) << Error;
+    return Path;
+}
+
+TEST(DecodeDialingProgram, StandardInputAndPipesGiveTheLogOfTheFile) {
+    std::string Path = ThirtySeconds();
+    ASSERT_GE(fs::file_size(Path), 2u * 240000) << "30 s or longer";
+    std::string FromFile, FromDash, FromDevStdin, Err;
+    ASSERT_EQ(Shell(Program + " --cli " + Path, FromFile, Err), 0) << Err;
+    EXPECT_NE(FromFile.find(" Dialed Numer = 1234567890\n"), std::string::npos) << FromFile;
+    EXPECT_EQ(Shell("cat " + Path + " | " + Program + " --cli -", FromDash, Err), 0) << Err;
+    EXPECT_EQ(FromDash, FromFile);
+    EXPECT_EQ(Shell("cat " + Path + " | " + Program + " --cli /dev/stdin", FromDevStdin, Err), 0)
+        << Err;
+    EXPECT_EQ(FromDevStdin, FromFile);
+    std::remove(Path.c_str());
+}
+
+TEST(DecodeDialingProgram, FailuresGiveStatusTwoAMessageAndNoNumber) {
+    std::string Out, Err;
+    // Text that is no audio, under a name that is no raw one.
+    std::string Notes = Temp("notes.wav");
+    std::ofstream(Notes) << "these are notes, not a recording\n";
+    EXPECT_EQ(Shell(Program + " --cli " + Notes, Out, Err), 2);
+    EXPECT_EQ(Err.rfind("The file cannot be opened!\n" + Notes + ": ", 0), 0u) << Err;
+    EXPECT_EQ(Out, "");
+
+    // A WAV whose data stops before its header says: cut off in a pipe.
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "123";
+    std::vector<unsigned char> Wav = dialgen::WavBytes(dialgen::MakeRecording(Spec));
+    std::string Cut = Temp("cut.wav");
+    std::ofstream(Cut, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Wav.data()),
+               static_cast<std::streamsize>(Wav.size() / 2));
+    EXPECT_EQ(Shell("cat " + Cut + " | " + Program + " --cli -", Out, Err), 2);
+    EXPECT_EQ(Err.rfind("The file cannot be read to its end!\nstandard input: ", 0), 0u) << Err;
+    EXPECT_EQ(Out.find("Dialed Numer"), std::string::npos) << Out;
+    EXPECT_EQ(Shell("cat " + Cut + " | " + Program + " --cli --format number -", Out, Err), 2);
+    EXPECT_EQ(Out, "") << "never a number";
+
+    // An odd byte count is decoded, with a warning.
+    std::string Odd = Temp("odd.raw");
+    std::vector<unsigned char> Bytes(2001, 0);
+    std::ofstream(Odd, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), 2001);
+    EXPECT_EQ(Shell(Program + " --cli " + Odd, Out, Err), 0);
+    EXPECT_NE(Err.find("warning: " + Odd + ": odd number of bytes: the last byte was ignored"),
+              std::string::npos)
+        << Err;
+    for (const char* Bad : {"--format xml", "--raw-encoding s24", "--channel x", "--frobnicate"}) {
+        EXPECT_EQ(Shell(Program + " --cli " + Bad + " " + Odd, Out, Err), 2) << Bad;
+        EXPECT_NE(Err, "") << Bad;
+    }
+    for (const std::string& P : {Notes, Cut, Odd})
+        std::remove(P.c_str());
+}
+
+TEST(DecodeDialingProgram, OutputFormatsParseBackToTheLog) {
+    std::string Path = std::string(SAMPLES_DIR) + "/mixed_0815_a.raw";
+    std::string Text, Json, Csv, Number, Err;
+    ASSERT_EQ(Shell(Program + " --cli " + Path, Text, Err), 0);
+    ASSERT_EQ(Shell(Program + " --cli --format json " + Path, Json, Err), 0);
+    ASSERT_EQ(Shell(Program + " --cli --format=csv " + Path, Csv, Err), 0);
+    ASSERT_EQ(Shell(Program + " --cli --format number " + Path, Number, Err), 0);
+    EXPECT_EQ(Number, "0815\n");
+
+    // The log's digit lines, rebuilt from each format.
+    std::string LogDigits;
+    std::istringstream Log(Text);
+    for (std::string Line; std::getline(Log, Line);)
+        if (Line.find(",  at:") != std::string::npos)
+            LogDigits += Line + "\n";
+    QJsonParseError Problem{};
+    QJsonDocument Document = QJsonDocument::fromJson(QByteArray::fromStdString(Json), &Problem);
+    ASSERT_EQ(Problem.error, QJsonParseError::NoError) << Json;
+    QJsonObject Root = Document.object();
+    EXPECT_EQ(Root["file"].toString().toStdString(), Path);
+    EXPECT_EQ(Root["number"].toString().toStdString(), "0815");
+    std::string FromJson;
+    for (const QJsonValue& D : Root["digits"].toArray()) {
+        QJsonObject O = D.toObject();
+        FromJson += TDetectLogic::DigitLine(O["digit"].toString().toStdString()[0],
+                                            static_cast<unsigned>(O["time_ms"].toInt()),
+                                            O["kind"].toString() == "tone") +
+                    "\n";
+    }
+    EXPECT_EQ(FromJson, LogDigits);
+    std::istringstream Rows(Csv);
+    std::string Row, FromCsv;
+    std::getline(Rows, Row);
+    EXPECT_EQ(Row, "digit,time_ms,kind");
+    while (std::getline(Rows, Row)) {
+        size_t A = Row.find(','), B = Row.rfind(',');
+        FromCsv +=
+            TDetectLogic::DigitLine(Row[0], static_cast<unsigned>(std::stoul(Row.substr(A + 1))),
+                                    Row.substr(B + 1) == "tone") +
+            "\n";
+    }
+    EXPECT_EQ(FromCsv, LogDigits);
+}
+
+TEST(DecodeDialingProgram, WavFlacAndNoPulse) {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "5#73";
+    Spec.Kinds = "TTPP";
+    Spec.Tone.ToneMs = 150;
+    Spec.Tone.PauseMs = 300;
+    std::string Raw = Temp("mixed_5#73_a.raw"), Error;
+    ASSERT_TRUE(dialgen::WriteRaw(Raw, dialgen::MakeRecording(Spec), Error));
+    std::string Wav = Temp("mixed.wav");
+    ASSERT_TRUE(dialgen::WriteRecording(Wav, dialgen::MakeRecording(Spec), true, Error));
+    std::string Out, Err;
+    for (const std::string& Path : {Raw, Wav}) {
+        EXPECT_EQ(Shell(Program + " --cli --format number '" + Path + "'", Out, Err), 0) << Err;
+        EXPECT_EQ(Out, "5#73\n") << Path;
+        EXPECT_EQ(Shell(Program + " --cli --no-pulse --format number '" + Path + "'", Out, Err), 0);
+        EXPECT_EQ(Out, "5#\n") << Path;
+    }
+    std::remove(Raw.c_str());
+    std::remove(Wav.c_str());
+}
+
+TEST(DetectForm, UnknownFormatsAndReadErrorsAreToldWithTheSpecifiedTextFirst) {
+    Answers A;
+    A.File = Temp("notes.wav");
+    std::ofstream(A.File) << "no recording\n";
+    TDetectForm Form;
+    Form.open1Click();
+    EXPECT_EQ(A.Messages, (std::vector<std::string>{"The file cannot be opened!"}));
+    EXPECT_EQ(TMessageBox::LastDetailForTests().rfind(A.File + ": neither an audio format", 0), 0u)
+        << TMessageBox::LastDetailForTests();
+    EXPECT_FALSE(Form.GetLogic().IsDetecting());
+
+    // A WAV cut short, arriving through a named pipe.
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "12";
+    std::vector<unsigned char> Wav = dialgen::WavBytes(dialgen::MakeRecording(Spec));
+    std::remove(A.File.c_str());
+    ASSERT_EQ(::mkfifo(A.File.c_str(), 0600), 0);
+    std::thread Writer([&] {
+        std::ofstream(A.File, std::ios::binary)
+            .write(reinterpret_cast<const char*>(Wav.data()),
+                   static_cast<std::streamsize>(Wav.size() - 1000));
+    });
+    A.Messages.clear();
+    Form.open1Click();
+    ASSERT_TRUE(WaitWhileDetecting(Form));
+    EXPECT_EQ(A.Messages, (std::vector<std::string>{"The file cannot be read to its end!"}));
+    EXPECT_TRUE(Form.GetLogic().ReadFailed());
+    EXPECT_EQ(LogOf(Form).find("Dialed Numer"), std::string::npos) << LogOf(Form);
+    Writer.join();
+    std::remove(A.File.c_str());
+}
+
+// Sends a drag of Files onto Target and drops them; true when accepted.
+bool DropFiles(QWidget& Target, const std::vector<std::string>& Files) {
+    QMimeData Data;
+    QList<QUrl> Urls;
+    for (const std::string& F : Files)
+        Urls << QUrl::fromLocalFile(QString::fromStdString(F));
+    Data.setUrls(Urls);
+    QDragEnterEvent Enter(QPoint(20, 20), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Target, &Enter);
+    if (!Enter.isAccepted())
+        return false;
+    QDropEvent Drop(QPointF(20, 20), Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Target, &Drop);
+    return Drop.isAccepted();
+}
+
+TEST(DetectForm, CtrlODropsScrollingLogAndHelpAsWritten) {
+    Answers A;
+    TDetectForm Form;
+    TDetectLogic& Logic = Form.GetLogic();
+    EXPECT_EQ(Form.findChild<QAction*>("open1")->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_EQ(Form.GetMemo()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(Form.GetMemo()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+
+    std::string Path = std::string(SAMPLES_DIR) + "/mixed_0815_a.raw";
+    ASSERT_TRUE(DropFiles(Form, {Path}));
+    EXPECT_TRUE(Logic.IsDetecting());
+    EXPECT_FALSE(DropFiles(Form, {Path})) << "no drop during a run";
+    ASSERT_TRUE(WaitWhileDetecting(Form));
+    EXPECT_NE(LogOf(Form).find(" Dialed Numer = 0815"), std::string::npos);
+    EXPECT_EQ(TOpenDialog::ExecuteCountForTests(), 0) << "no dialog for a drop";
+}
+
+TEST(Help, ShowsTheTextAsWrittenInAFixedPitchFont) {
+    TApplication& App = TApplication::Instance();
+    App.SetHelpFile("DigitDetector.hlp");
+    App.RegisterHelpText("DigitDetector.hlp", "Title\n  a     b\n");
+    bool Seen = false;
+    QTimer::singleShot(0, [&Seen] {
+        for (QWidget* W : QApplication::topLevelWidgets())
+            if (auto* Browser = W->findChild<QTextBrowser*>(); Browser && W->isVisible()) {
+                Seen = true;
+                EXPECT_EQ(Browser->toPlainText().toStdString(), "Title\n  a     b\n");
+                EXPECT_TRUE(QFontInfo(Browser->font()).fixedPitch());
+                EXPECT_EQ(Browser->lineWrapMode(), QTextEdit::NoWrap);
+                W->close();
+            }
+    });
+    EXPECT_TRUE(App.HelpCommand(TApplication::HELP_CONTENTS, 0));
+    EXPECT_TRUE(Seen);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "DialSynth.h"
+#include "RecordingReader.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +160,69 @@ TEST(DialgenProgram, RefusesBadOptionsWithoutWritingAnything) {
     }
     EXPECT_EQ(RunDialgen("--digits 12 --out /nonexistent-folder/x.raw"), 2);
     EXPECT_EQ(RunDialgen("--help"), 0);
+}
+
+std::string Output(const std::string& Arguments, int& Status) {
+    std::string Out = Temp("stdout"), Err = Temp("stderr");
+    int Raw = std::system(
+        (std::string(DIALGEN_PATH) + " " + Arguments + " >" + Out + " 2>" + Err).c_str());
+    Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    std::ifstream In(Out, std::ios::binary), InErr(Err);
+    std::string Text((std::istreambuf_iterator<char>(In)), {});
+    Text += std::string((std::istreambuf_iterator<char>(InErr)), {});
+    fs::remove(Out);
+    fs::remove(Err);
+    return Text;
+}
+
+TEST(DialgenProgram, VersionNamedUnknownOptionsAndPlainRanges) {
+    int Status = -1;
+    EXPECT_EQ(Output("--version", Status).rfind("dialgen (Orvane Suite) ", 0), 0u);
+    EXPECT_EQ(Status, 0);
+    for (const char* Unknown : {"--frobnicate", "--digits 1 --frobnicate", "--frobnicate 3"}) {
+        EXPECT_NE(Output(Unknown, Status).find("unknown option --frobnicate"), std::string::npos)
+            << Unknown;
+        EXPECT_EQ(Status, 2);
+    }
+    std::string Help = Output("--help", Status);
+    EXPECT_NE(Help.find("[0 .. 4294967295]"), std::string::npos) << Help;
+    EXPECT_EQ(Help.find("e+"), std::string::npos) << "no exponents";
+    EXPECT_NE(Output("--digits 1 --seed -1", Status).find("from 0 to 4294967295, not '-1'"),
+              std::string::npos);
+}
+
+TEST(DialgenProgram, WavAndStandardOutputCarryTheSameSamples) {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "12";
+    Spec.Kinds = "TT";
+    const std::vector<std::int16_t> Expected = dialgen::MakeRecording(Spec);
+    int Status = -1;
+    std::string Raw = Output("--digits 12 --out -", Status);
+    EXPECT_EQ(Status, 0);
+    ASSERT_EQ(Raw.size(), Expected.size() * 2) << "only the samples on standard output";
+
+    std::string Dir = Temp("wav");
+    fs::create_directories(Dir);
+    ASSERT_EQ(RunDialgen("--digits 12 --format wav --dir " + Dir), 0);
+    std::string Wav = Dir + "/tone_12_a.wav";
+    ASSERT_TRUE(fs::exists(Wav));
+    std::string Piped = Temp("piped.wav");
+    ASSERT_EQ(
+        std::system(
+            (std::string(DIALGEN_PATH) + " --digits 12 --format wav --out - >" + Piped).c_str()),
+        0);
+    for (const std::string& Path : {Wav, Piped}) {
+        TRecordingReader Reader;
+        std::string Error;
+        ASSERT_TRUE(Reader.Open(Path, {}, Error)) << Error;
+        EXPECT_EQ(Reader.GetDescription().rfind("WAV", 0), 0u) << Reader.GetDescription();
+        std::vector<short> Read(Expected.size() + 1);
+        ASSERT_EQ(Reader.Read(0, Read.data(), static_cast<int>(Read.size())),
+                  static_cast<int>(Expected.size()));
+        EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(), Read.begin())) << Path;
+    }
+    fs::remove_all(Dir);
+    fs::remove(Piped);
 }
 
 TEST(DialgenProgram, CorpusOfRandomRecordings) {

@@ -210,6 +210,84 @@ bool WriteRaw(const std::string& Path, const std::vector<std::int16_t>& Samples,
     return true;
 }
 
+std::vector<unsigned char> WavBytes(const std::vector<std::int16_t>& Samples) {
+    std::vector<unsigned char> Bytes;
+    Bytes.reserve(44 + Samples.size() * 2);
+    auto Text = [&](const char* Four) {
+        for (int I = 0; I < 4; ++I)
+            Bytes.push_back(static_cast<unsigned char>(Four[I]));
+    };
+    auto Little = [&](std::uint32_t Value, int Width) {
+        for (int I = 0; I < Width; ++I)
+            Bytes.push_back(static_cast<unsigned char>(Value >> (8 * I)));
+    };
+    const auto DataBytes = static_cast<std::uint32_t>(Samples.size() * 2);
+    Text("RIFF");
+    Little(36 + DataBytes, 4);
+    Text("WAVE");
+    Text("fmt ");
+    Little(16, 4);         // size of the format chunk
+    Little(1, 2);          // PCM
+    Little(1, 2);          // channels
+    Little(SampleRate, 4); // frames per second
+    Little(SampleRate * 2, 4);
+    Little(2, 2);  // bytes per frame
+    Little(16, 2); // bits per sample
+    Text("data");
+    Little(DataBytes, 4);
+    for (std::int16_t S : Samples)
+        Little(static_cast<std::uint16_t>(S), 2);
+    return Bytes;
+}
+
+bool WriteRecording(const std::string& Path, const std::vector<std::int16_t>& Samples, bool Wav,
+                    std::string& Error) {
+    if (Path != "-") {
+        if (!Wav)
+            return WriteRaw(Path, Samples, Error);
+        const std::string Temporary = Path + ".part" + std::to_string(::getpid());
+        std::vector<unsigned char> Bytes = WavBytes(Samples);
+        std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
+        if (Out)
+            Out.write(reinterpret_cast<const char*>(Bytes.data()),
+                      static_cast<std::streamsize>(Bytes.size()));
+        Out.close();
+        if (!Out) {
+            Error = "cannot write " + Temporary + ": " + std::strerror(errno);
+            std::remove(Temporary.c_str());
+            return false;
+        }
+        if (std::rename(Temporary.c_str(), Path.c_str()) != 0) {
+            Error = "cannot rename " + Temporary + " to " + Path + ": " + std::strerror(errno);
+            std::remove(Temporary.c_str());
+            return false;
+        }
+        return true;
+    }
+    std::vector<unsigned char> Bytes;
+    if (Wav) {
+        Bytes = WavBytes(Samples);
+    } else {
+        for (std::int16_t S : Samples) {
+            auto U = static_cast<std::uint16_t>(S);
+            Bytes.push_back(static_cast<unsigned char>(U & 0xFF));
+            Bytes.push_back(static_cast<unsigned char>(U >> 8));
+        }
+    }
+    size_t Done = 0;
+    while (Done < Bytes.size()) {
+        ssize_t N = ::write(STDOUT_FILENO, Bytes.data() + Done, Bytes.size() - Done);
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N <= 0) {
+            Error = std::string("cannot write to standard output: ") + std::strerror(errno);
+            return false;
+        }
+        Done += static_cast<size_t>(N);
+    }
+    return true;
+}
+
 RecordingSpec RandomSpec(std::uint32_t Seed) {
     LineParams SeedLine;
     SeedLine.Seed = Seed * 2654435761u + 12345u;

@@ -111,6 +111,14 @@ std::string RecordName(const std::string& Prefix, const std::string& Digits,
 bool WriteRaw(const std::string& Path, const std::vector<std::int16_t>& Samples,
               std::string& Error);
 
+// The same samples as a WAV file: RIFF, 16-bit PCM, one channel, 8000 Hz.
+std::vector<unsigned char> WavBytes(const std::vector<std::int16_t>& Samples);
+
+// Writes the recording raw (as WriteRaw) or as WAV; Path "-" is standard
+// output. Returns false with a reason in Error.
+bool WriteRecording(const std::string& Path, const std::vector<std::int16_t>& Samples, bool Wav,
+                    std::string& Error);
+
 // Random digits and parameters over the documented corpus ranges.
 RecordingSpec RandomSpec(std::uint32_t Seed);
 

@@ -2,6 +2,7 @@
 // little-endian mono PCM at 8000 samples per second) for tests and demos.
 #include "DialSynth.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,14 @@ struct NumericOption {
     std::function<double&(dialgen::RecordingSpec&)> Field;
     bool Integer;
 };
+
+// A number as people write it: 4294967295, 0.1, -60 (no exponent, no
+// trailing zeros).
+std::string Plain(double Value) {
+    char Text[64];
+    std::snprintf(Text, sizeof Text, "%.15g", Value);
+    return Text;
+}
 
 dialgen::RecordingSpec Defaults() {
     dialgen::RecordingSpec Spec;
@@ -94,17 +103,20 @@ void PrintHelp() {
                  "  --prefix TEXT       name prefix (default: the mode)\n"
                  "  --suffix TEXT       name suffix (default a)\n"
                  "  --dir DIR           folder of the recording (default .)\n"
-                 "  --out FILE          write exactly this file instead\n"
+                 "  --out FILE          write exactly this file instead (- for standard output)\n"
+                 "  --format FORMAT     raw (default) or wav (16-bit PCM, 8000 Hz, mono; the\n"
+                 "                      names then end in .wav)\n"
                  "  --corpus DIR        write --count recordings with random digits and line\n"
                  "                      conditions (see README) into DIR, from --seed\n"
                  "  --help              this text\n"
+                 "  --version           the version\n"
                  "\n"
                  "Numeric options (default, unit, range):\n";
     for (const auto& O : Options(S)) {
         double Value = O.Field(S.Spec);
-        char Line[160];
-        std::snprintf(Line, sizeof Line, "  --%-16s %-9g %s [%g .. %g]\n", O.Name, Value, O.Unit,
-                      O.Low, O.High);
+        char Line[200];
+        std::snprintf(Line, sizeof Line, "  --%-16s %-9s %s [%s .. %s]\n", O.Name,
+                      Plain(Value).c_str(), O.Unit, Plain(O.Low).c_str(), Plain(O.High).c_str());
         std::cout << Line;
     }
     std::cout << "\nExit status: 0 written, 2 bad option or the file could not be written.\n";
@@ -159,12 +171,17 @@ std::vector<std::int16_t> Render(const ParseState& S) {
     return Synth.Render();
 }
 
+// "x_1_a.raw" -> "x_1_a.wav" for WAV output.
+std::string WithExtension(const std::string& Name, bool Wav) {
+    return Wav ? Name.substr(0, Name.size() - 4) + ".wav" : Name;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ParseState S;
     std::string Mode = "tone", Prefix, Suffix = "a", Dir = ".", Out, Corpus;
-    bool HaveDigits = false, HaveKinds = false;
+    bool HaveDigits = false, HaveKinds = false, Wav = false;
     std::vector<NumericOption> Numeric = Options(S);
 
     for (int I = 1; I < argc; ++I) {
@@ -173,13 +190,26 @@ int main(int argc, char** argv) {
             PrintHelp();
             return 0;
         }
+        if (Arg == "--version") {
+            std::cout << "dialgen (Orvane Suite) " ORVANE_VERSION "\n";
+            return 0;
+        }
         if (Arg.rfind("--", 0) != 0)
             return Fail("unexpected argument '" + Arg + "' (see --help)");
         std::string Name = Arg.substr(2), Value;
         size_t Equals = Name.find('=');
-        if (Equals != std::string::npos) {
-            Value = Name.substr(Equals + 1);
+        if (Equals != std::string::npos)
             Name = Name.substr(0, Equals);
+        static const char* const TextOptions[] = {"digits", "mode", "kinds",  "prefix", "suffix",
+                                                  "dir",    "out",  "corpus", "format"};
+        bool Known = std::any_of(std::begin(TextOptions), std::end(TextOptions),
+                                 [&](const char* T) { return Name == T; }) ||
+                     std::any_of(Numeric.begin(), Numeric.end(),
+                                 [&](const NumericOption& O) { return Name == O.Name; });
+        if (!Known)
+            return Fail("unknown option --" + Name + " (see --help)");
+        if (Equals != std::string::npos) {
+            Value = Arg.substr(2 + Equals + 1);
         } else if (I + 1 < argc) {
             Value = argv[++I];
         } else {
@@ -210,6 +240,10 @@ int main(int argc, char** argv) {
             Out = Value;
         } else if (Name == "corpus") {
             Corpus = Value;
+        } else if (Name == "format") {
+            if (Value != "raw" && Value != "wav")
+                return Fail("--format must be raw or wav, not '" + Value + "'");
+            Wav = Value == "wav";
         } else {
             const NumericOption* Found = nullptr;
             for (const auto& O : Numeric)
@@ -222,8 +256,8 @@ int main(int argc, char** argv) {
             double X = std::strtod(Value.c_str(), &End);
             if (Value.empty() || *End != '\0' || errno == ERANGE ||
                 !(X >= Found->Low && X <= Found->High))
-                return Fail("--" + Name + " must be a number from " + std::to_string(Found->Low) +
-                            " to " + std::to_string(Found->High) + ", not '" + Value + "'");
+                return Fail("--" + Name + " must be a number from " + Plain(Found->Low) + " to " +
+                            Plain(Found->High) + ", not '" + Value + "'");
             if (Found->Integer && X != static_cast<double>(static_cast<long long>(X)))
                 return Fail("--" + Name + " must be a whole number, not '" + Value + "'");
             if (Name == "hum-hz" && X != 50 && X != 60)
@@ -244,9 +278,11 @@ int main(int argc, char** argv) {
             dialgen::RecordingSpec Spec = dialgen::RandomSpec(Seed);
             char Index[16];
             std::snprintf(Index, sizeof Index, "%05d", N);
-            std::string Path = Corpus + "/" + dialgen::RecordName("corpus", Spec.Digits, Index);
+            std::string Path =
+                Corpus + "/" +
+                WithExtension(dialgen::RecordName("corpus", Spec.Digits, Index), Wav);
             std::string Error;
-            if (!dialgen::WriteRaw(Path, dialgen::MakeRecording(Spec), Error))
+            if (!dialgen::WriteRecording(Path, dialgen::MakeRecording(Spec), Wav, Error))
                 return Fail(Error);
         }
         std::cout << "wrote " << static_cast<int>(S.Count) << " recordings to " << Corpus << "\n";
@@ -268,13 +304,17 @@ int main(int argc, char** argv) {
     if (!ValidDigits(S.Spec.Digits, S.Spec.Kinds, Why))
         return Fail(Why);
 
-    std::string Path =
-        Out.empty()
-            ? Dir + "/" + dialgen::RecordName(Prefix.empty() ? Mode : Prefix, S.Spec.Digits, Suffix)
-            : Out;
+    std::string Path = Out.empty()
+                           ? Dir + "/" +
+                                 WithExtension(dialgen::RecordName(Prefix.empty() ? Mode : Prefix,
+                                                                   S.Spec.Digits, Suffix),
+                                               Wav)
+                           : Out;
     std::string Error;
-    if (!dialgen::WriteRaw(Path, Render(S), Error))
+    if (!dialgen::WriteRecording(Path, Render(S), Wav, Error))
         return Fail(Error);
-    std::cout << Path << "\n";
+    // Standard output carries the recording itself then.
+    if (Path != "-")
+        std::cout << Path << "\n";
     return 0;
 }

@@ -1,0 +1,153 @@
+#include "BatchCommandLine.h"
+
+#include "BatchLogic.h"
+#include "ConsoleDisplay.h"
+#include "OutputFormat.h"
+
+#include "rtl/Thread.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace BatchCommandLine {
+
+namespace {
+
+enum TFormat { fmtText, fmtJson, fmtCsv };
+
+void Write(const std::string& Line) {
+    std::fputs(Line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int Tried) {
+    using OutputFormat::CsvField;
+    using OutputFormat::JsonString;
+    int Matched = 0, Mismatched = 0, Unreadable = 0;
+    for (const TBatchResult& R : Results)
+        (R.Unreadable ? Unreadable : R.Match ? Matched : Mismatched)++;
+    if (Format == fmtCsv) {
+        Write("file,dialled,detected,match,error");
+        for (const TBatchResult& R : Results)
+            Write(CsvField(R.FileName) + "," + CsvField(R.Dialed) + "," + CsvField(R.Detected) +
+                  "," +
+                  (R.Unreadable ? ""
+                   : R.Match    ? "true"
+                                : "false") +
+                  "," + CsvField(R.Error));
+    } else if (Format == fmtJson) {
+        std::string Json = "{\"recordings\": [";
+        for (size_t I = 0; I < Results.size(); ++I) {
+            const TBatchResult& R = Results[I];
+            Json += std::string(I ? ", " : "") + "{\"file\": " + JsonString(R.FileName) +
+                    ", \"dialled\": " + JsonString(R.Dialed) +
+                    ", \"detected\": " + (R.Unreadable ? "null" : JsonString(R.Detected)) +
+                    ", \"match\": " + (R.Match ? "true" : "false");
+            if (R.Unreadable)
+                Json += ", \"error\": " + JsonString(R.Error);
+            Json += "}";
+        }
+        Json += "], \"summary\": {\"recordings\": " + std::to_string(Results.size()) +
+                ", \"matched\": " + std::to_string(Matched) +
+                ", \"mismatched\": " + std::to_string(Mismatched) +
+                ", \"unreadable\": " + std::to_string(Unreadable) +
+                ", \"not_tried\": " + std::to_string(Tried - static_cast<int>(Results.size())) +
+                "}}";
+        Write(Json);
+    }
+    std::string Summary = "bulkdecode: " + std::to_string(Results.size()) +
+                          " recordings: " + std::to_string(Matched) + " matched, " +
+                          std::to_string(Mismatched) + " mismatched, " +
+                          std::to_string(Unreadable) + " unreadable";
+    if (Tried > static_cast<int>(Results.size()))
+        Summary +=
+            ", " + std::to_string(Tried - static_cast<int>(Results.size())) + " not tried after it";
+    std::fflush(stdout);
+    std::cerr << Summary << "\n";
+}
+
+} // namespace
+
+const char* UsageLine() {
+    return "       bulkdecode --cli [OPTIONS] FILE ...  the batch log on standard output\n";
+}
+
+const char* OptionsHelp() {
+    return "Options of --cli:\n"
+           "  --blocking            run the detector on the main thread\n"
+           "  --format F            text (the log, default), json or csv: per recording the\n"
+           "                        file, dialled and detected digits and whether they match\n";
+}
+
+int Run(const std::vector<std::string>& Args) {
+    TRecordingFormat Reading;
+    TFormat Format = fmtText;
+    bool Blocking = false;
+    std::vector<std::string> Files;
+    for (size_t I = 0; I < Args.size();) {
+        std::string Error;
+        int Taken = Reading.ParseOption(Args, I, Error);
+        if (Taken < 0) {
+            std::cerr << "bulkdecode: " << Error << "\n";
+            return 2;
+        }
+        if (Taken > 0)
+            continue;
+        const std::string& Arg = Args[I];
+        if (Arg == "--blocking") {
+            Blocking = true;
+            ++I;
+        } else if (Arg == "--format" || Arg.rfind("--format=", 0) == 0) {
+            std::string Value;
+            if (Arg == "--format") {
+                if (I + 1 >= Args.size()) {
+                    std::cerr << "bulkdecode: --format needs a value\n";
+                    return 2;
+                }
+                Value = Args[I + 1];
+                I += 2;
+            } else {
+                Value = Arg.substr(9);
+                ++I;
+            }
+            if (Value == "text")
+                Format = fmtText;
+            else if (Value == "json")
+                Format = fmtJson;
+            else if (Value == "csv")
+                Format = fmtCsv;
+            else {
+                std::cerr << "bulkdecode: --format must be text, json or csv, not '" << Value
+                          << "'\n";
+                return 2;
+            }
+        } else if (Arg.size() > 1 && Arg[0] == '-' && Arg != "-") {
+            std::cerr << "bulkdecode: unknown option " << Arg << " (see --help)\n";
+            return 2;
+        } else {
+            Files.push_back(Arg);
+            ++I;
+        }
+    }
+    if (Files.empty()) {
+        std::cerr << "bulkdecode: no recording named (see --help)\n";
+        return 2;
+    }
+
+    TConsoleDisplay Display;
+    Display.SetLogToOutput(Format == fmtText);
+    TBatchLogic Logic(nullptr, &Display);
+    Logic.SetFormat(Reading);
+    Logic.SetBlocking(Blocking);
+    Logic.RunWorkerAtNormalPriority();
+    Logic.RunBatch(Files);
+    while (Logic.IsRunning())
+        CheckSynchronize(50);
+    WriteResults(Format, Logic.GetResults(), static_cast<int>(Files.size()));
+    if (Logic.OpenFailed())
+        return 2;
+    return Logic.AnyMismatch() ? 1 : 0;
+}
+
+} // namespace BatchCommandLine

@@ -1,0 +1,20 @@
+// The command-line mode of "Digit Detector": the same run as the window,
+// its log on standard output (or the digits as JSON, CSV or the bare
+// number), messages on standard error. No Qt: it runs on the main thread's
+// own loop of CheckSynchronize.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace DetectCommandLine {
+
+// The usage line of the command-line mode, and the help of its options.
+const char* UsageLine();
+const char* OptionsHelp();
+
+// Runs "--cli ARGS..." (Args without "--cli"); returns the exit status:
+// 0 decoded, 2 the recording cannot be opened or read, or bad arguments.
+int Run(const std::vector<std::string>& Args);
+
+} // namespace DetectCommandLine

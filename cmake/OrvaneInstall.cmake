@@ -1,0 +1,51 @@
+# Installation: the programs, their manual pages and help texts, desktop
+# entries with their icons, and the sample recordings, in the places a Linux
+# desktop looks for them; and a Debian package of all that (make package).
+include(GNUInstallDirs)
+
+foreach(Program decodedialing bulkdecode dialgen)
+  if(TARGET ${Program})
+    install(TARGETS ${Program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(FILES
+  ${PROJECT_SOURCE_DIR}/docs/man/decodedialing.1
+  ${PROJECT_SOURCE_DIR}/docs/man/bulkdecode.1
+  ${PROJECT_SOURCE_DIR}/docs/man/dialgen.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/docs/desktop/orvane-decodedialing.desktop
+  ${PROJECT_SOURCE_DIR}/docs/desktop/orvane-bulkdecode.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/docs/desktop/orvane-decodedialing.svg
+  ${PROJECT_SOURCE_DIR}/docs/desktop/orvane-bulkdecode.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+file(GLOB ORVANE_SAMPLES ${PROJECT_SOURCE_DIR}/samples/*.raw)
+install(FILES ${ORVANE_SAMPLES} ${PROJECT_SOURCE_DIR}/samples/README.md
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/orvane-suite/samples)
+install(FILES
+  ${PROJECT_SOURCE_DIR}/README.md
+  ${PROJECT_SOURCE_DIR}/apps/decodedialing/DigitDetectorHelp.txt
+  ${PROJECT_SOURCE_DIR}/apps/bulkdecode/BatchDigitDetectorHelp.txt
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-suite)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvane-suite)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Orvane Suite")
+set(CPACK_PACKAGE_CONTACT "Orvane Suite maintainers <maintainers@orvane.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "recognise the digits dialled on a telephone line from a recording")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Touch-tone (DTMF) digits by spectral analysis, rotary (pulse) digits by counting the clicks of the dial: the Digit Detector and Batch Digit Detector programs with their command-line modes, and the dialgen synthesiser of test recordings.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The windows' fonts (DejaVu Sans Condensed); the libraries are found by
+# dpkg-shlibdeps and added to this.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-extra")
+set(CPACK_STRIP_FILES ON)
+include(CPack)

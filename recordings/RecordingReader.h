@@ -1,0 +1,100 @@
+// TRecordingReader: hands out a recording as the detector wants it, 16-bit
+// signed mono samples at 8000 per second, whatever the recording is.
+//
+// Audio files are decoded by libsndfile (WAV with PCM, µ-law or A-law, AIFF,
+// AU, FLAC, Ogg, W64, RF64, CAF ...), their channels mixed (the mean) or one
+// of them taken, and resampled to 8000 Hz by libsoxr. Headerless raw
+// recordings are recognised by the name (".raw") or by request, in the
+// layouts of TRawEncoding and at any rate.
+//
+// Two ways of reading:
+//  - a raw recording in the detector's own layout (s16le, 8000 Hz, one
+//    channel) in a regular file is read where asked, as before: any position
+//    may be asked for, any number of times;
+//  - everything else (converted formats, standard input, pipes) is decoded
+//    from start to end once. The reader keeps the last WindowSamples samples
+//    it produced, so that the detector may ask again for what it has not yet
+//    consumed; memory stays the same however long the recording is. A
+//    request before the window is an error, never a skip.
+//
+// Standard input ("-") and other streams that have no name to go by are
+// read as audio when libsndfile recognises their header, otherwise as raw.
+//
+// Open and Close belong to one thread, Read to one thread at a time (the
+// detector's worker while a run lasts); the reader has no lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+enum TRawEncoding { reS16LE, reS16BE, reU8, reULaw, reALaw };
+
+// How a recording is to be read: the raw layout and the channel.
+struct TRecordingFormat {
+    bool ForceRaw = false; // read as raw whatever the name
+    int RawRate = 8000;    // samples per second of a raw recording
+    TRawEncoding RawEncoding = reS16LE;
+    int Channel = 0; // 1-based channel to take; 0 mixes them all
+
+    // "s16le", "s16be", "u8", "ulaw", "alaw".
+    static bool ParseEncoding(const std::string& Text, TRawEncoding& Encoding);
+    static const char* EncodingName(TRawEncoding Encoding);
+
+    // Takes the reading options of the command lines: --raw, --raw-rate R,
+    // --raw-encoding E, --channel N (also as --name=value). Returns 1 and
+    // advances Index past the option when it was one, 0 when Args[Index] is
+    // no reading option, -1 with a message in Error when it is malformed.
+    int ParseOption(const std::vector<std::string>& Args, size_t& Index, std::string& Error);
+    // The lines describing those options, for the programs' usage texts.
+    static const char* OptionsHelp();
+};
+
+class TRecordingReader {
+public:
+    static constexpr int SampleRate = 8000;
+    // What may be asked for again of a stream: 30 s, three of the single-file
+    // program's buffers.
+    static constexpr int WindowSamples = 240000;
+    // The extensions of recordings, as a file dialog's patterns.
+    static constexpr const char* DialogPatterns =
+        "*.raw;*.wav;*.flac;*.ogg;*.oga;*.opus;*.aif;*.aiff;*.aifc;*.au;*.snd;*.w64;*.rf64;*.caf";
+
+    TRecordingReader();
+    ~TRecordingReader();
+    TRecordingReader(const TRecordingReader&) = delete;
+    TRecordingReader& operator=(const TRecordingReader&) = delete;
+
+    // Opens FileName ("-" for standard input). False, with the reason in
+    // Error (the file's name is the caller's to add), when the file cannot
+    // be opened or is neither audio nor raw by name or option.
+    bool Open(const std::string& FileName, const TRecordingFormat& Format, std::string& Error);
+    void Close();
+    bool IsOpen() const;
+
+    // Copies up to Count samples from Position on into Buffer. Returns how
+    // many were copied, fewer than Count only at the end of the recording;
+    // -1 on a read or decoding error or a position no longer held (see
+    // GetError).
+    int Read(int Position, short* Buffer, int Count);
+    const std::string& GetError() const { return FError; }
+
+    // A remark on the recording that is no error, known once it has been
+    // read to its end (a raw recording with an odd number of bytes); empty
+    // when there is none.
+    const std::string& GetWarning() const { return FWarning; }
+
+    // "raw s16le 8000 Hz", "WAV (Microsoft) pcm16 44100 Hz 2 ch, channels mixed".
+    const std::string& GetDescription() const { return FDescription; }
+    // True when positions are read where asked (no window applies).
+    bool IsSeekable() const;
+
+    struct TState; // the open recording
+
+private:
+    std::unique_ptr<TState> FState;
+    std::string FError;
+    std::string FWarning;
+    std::string FDescription;
+};

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Installs the suite into a temporary prefix and uses it from outside the
+# source and build trees: the programs on an installed sample, the manual
+# pages, the desktop entries; then builds the Debian package and looks
+# inside it. Arguments: the build tree.
+set -eu
+BUILD=$1
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "check-install: $*" >&2; exit 1; }
+
+cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null
+P=$WORK/prefix
+cd /
+[ "$("$P/bin/decodedialing" --cli --format number "$P/share/orvane-suite/samples/mixed_0815_a.raw")" = 0815 ] ||
+    fail "installed decodedialing does not decode the installed sample"
+"$P/bin/bulkdecode" --cli "$P"/share/orvane-suite/samples/*.raw >/dev/null 2>&1 ||
+    fail "installed bulkdecode does not match the installed samples"
+"$P/bin/dialgen" --version | grep -q '^dialgen (Orvane Suite)' || fail "installed dialgen"
+"$P/bin/decodedialing" --help | grep -q 'Digit Detector' || fail "installed help text"
+
+for page in decodedialing bulkdecode dialgen; do
+    file=$P/share/man/man1/$page.1
+    [ -f "$file" ] || fail "no manual page $page.1"
+    warnings=$(groff -man -ww -z "$file" 2>&1) || fail "groff refuses $page.1"
+    [ -z "$warnings" ] || fail "$page.1: $warnings"
+    MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q 'EXIT STATUS' || fail "$page.1 does not render"
+done
+
+for entry in orvane-decodedialing orvane-bulkdecode; do
+    desktop-file-validate "$P/share/applications/$entry.desktop" || fail "$entry.desktop"
+    [ -f "$P/share/icons/hicolor/scalable/apps/$entry.svg" ] || fail "no icon $entry.svg"
+done
+
+cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$WORK/deb" >/dev/null
+deb=$(ls "$WORK"/deb/orvane-suite_*.deb)
+dpkg-deb -I "$deb" | grep -q '^ Package: orvane-suite$' || fail "package name"
+dpkg-deb -I "$deb" | grep -q '^ Depends: .*libsndfile1.*libsoxr0' || fail "computed dependencies"
+dpkg-deb -I "$deb" | grep -q '^ Depends: .*fonts-dejavu-extra' || fail "the windows' fonts"
+contents=$(dpkg-deb -c "$deb")
+for path in ./usr/bin/decodedialing ./usr/bin/bulkdecode ./usr/bin/dialgen \
+    ./usr/share/man/man1/decodedialing.1 ./usr/share/applications/orvane-decodedialing.desktop \
+    ./usr/share/orvane-suite/samples/mixed_0815_a.raw; do
+    echo "$contents" | grep -q " $path\$" || fail "the package lacks $path"
+done
+echo "check-install: installed tree and package as expected"
