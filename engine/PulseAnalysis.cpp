@@ -57,7 +57,9 @@ int CircularDistance(int Position, int Phase, int Period) {
     return C;
 }
 
-// Comb weight of a click at circular distance C from a phase: 0..100.
+// Comb weight of a click at circular distance C from a phase: 0..100, and
+// 0 from CombReach + 1 on ((100 - 69)^4 < 10^6).
+constexpr int CombReach = 68;
 int CombWeight(int C) {
     int Near = std::max(0, 100 - C);
     return Near * Near * Near * Near / 1000000;
@@ -639,20 +641,36 @@ bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool&
 
     // --- Comb fit ---------------------------------------------------------
     const int Count = PulseCount;
-    auto Score = [&](int Per, int Phase, bool OnGrid) {
-        double Sum = 0;
+    // Scores of every phase of a period at once. A click adds its term only
+    // to the phases within CombReach of it (the weight is 0 beyond), and
+    // each phase's sum takes the clicks in list order, as a phase-by-phase
+    // scan of all clicks would: the sums are the same to the last bit.
+    double Sums[PhaseScoreSize];
+    auto ScoreAllPhases = [&](int Per, bool OnGrid) {
+        std::fill(Sums, Sums + Per, 0.0);
         for (int I = 0; I < Count; ++I) {
             const TPulse& X = Pulse(I);
-            int W = CombWeight(CircularDistance(OnGrid ? X.GridPosition : X.Peak, Phase, Per));
-            if (W > 0)
-                Sum += CombTerm(X, W);
+            const int Position = OnGrid ? X.GridPosition : X.Peak;
+            int Residue = Position % Per;
+            if (Residue < 0)
+                Residue += Per;
+            for (int D = -CombReach; D <= CombReach; ++D) {
+                int Phase = Residue + D;
+                if (Phase < 0)
+                    Phase += Per;
+                else if (Phase >= Per)
+                    Phase -= Per;
+                int W = CombWeight(CircularDistance(Position, Phase, Per));
+                if (W > 0)
+                    Sums[Phase] += CombTerm(X, W);
+            }
         }
-        return Sum;
     };
     auto BestOverPhases = [&](int Per, bool OnGrid, int* BestPhase) {
+        ScoreAllPhases(Per, OnGrid);
         int Max = 0, Phase = 0;
         for (int T = 0; T < Per; ++T) {
-            double S = Score(Per, T, OnGrid);
+            double S = Sums[T];
             if (S > Max) {
                 Max = static_cast<int>(S);
                 Phase = T;
@@ -729,8 +747,9 @@ bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool&
         if (Best > 0)
             P = Refined;
     }
+    ScoreAllPhases(P, true);
     for (int Tx = 0; Tx < P; ++Tx)
-        PhaseScores[Tx] = static_cast<float>(Score(P, Tx, true));
+        PhaseScores[Tx] = static_cast<float>(Sums[Tx]);
 
     struct TPhasePeak {
         int Score = 0;

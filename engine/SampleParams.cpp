@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -23,6 +25,11 @@ using Digitdetector::Internal::SampleScale;
 
 constexpr int DeltaHalfWindow = 8;  // deltas span 17 samples
 constexpr int EnergyRing = 40;      // RMS over 40 samples
+// Eight samples side by side, and their swings as 16-bit unsigned values.
+constexpr int SwingLanes = 8;
+using TSampleLanes = short __attribute__((vector_size(2 * SwingLanes)));
+using TDeltaLanes = unsigned short __attribute__((vector_size(2 * SwingLanes)));
+constexpr double SquareScale = SampleScale * SampleScale; // 2^-30, exact
 constexpr int MinParamSamples = 41; // the RMS edge fill needs entry 20
 constexpr double StrongRms = 0.1;
 constexpr double QuietRmsLow = 0.001, QuietRmsHigh = 0.05;
@@ -68,51 +75,54 @@ void TDigitDetector::GetSampleParams(unsigned short* Deltas, float* Levels, shor
         return;
     }
 
-    double Ring[EnergyRing];
-    for (int K = 0; K < EnergyRing; ++K) {
-        double Scaled = Samples[K] * SampleScale;
-        Ring[K] = Scaled * Scaled;
+    // Deltas. The start values of the running extremes (32768 and -32768)
+    // make the first window's swing 65536, which is 0 in 16 bits; every later
+    // window's swing is its exact maximum less its minimum, found here for
+    // eight windows at once over the 17 offsets.
+    const int Span = 2 * DeltaHalfWindow;
+    const int Last = Count - 20; // exclusive: the RMS window needs 20 ahead
+    Deltas[Span - DeltaHalfWindow] = 0;
+    int I = Span + 1;
+    for (; I + SwingLanes <= Last; I += SwingLanes) {
+        const short* Window = Samples + I - Span;
+        TSampleLanes High, Low;
+        std::memcpy(&High, Window, sizeof High);
+        Low = High;
+        for (int Q = 1; Q <= Span; ++Q) {
+            TSampleLanes Next;
+            std::memcpy(&Next, Window + Q, sizeof Next);
+            High = High > Next ? High : Next;
+            Low = Low < Next ? Low : Next;
+        }
+        const TDeltaLanes Swing = reinterpret_cast<TDeltaLanes&>(High) -
+                                  reinterpret_cast<TDeltaLanes&>(Low);
+        std::memcpy(Deltas + I - DeltaHalfWindow, &Swing, sizeof Swing);
+    }
+    for (; I < Last; ++I) {
+        int High = Samples[I - Span], Low = High;
+        for (int Q = I - Span + 1; Q <= I; ++Q) {
+            High = std::max<int>(High, Samples[Q]);
+            Low = std::min<int>(Low, Samples[Q]);
+        }
+        Deltas[I - DeltaHalfWindow] = static_cast<unsigned short>(High - Low);
     }
 
-    // Start values that make the first delta (32768 - -32768) = 0 in 16 bits.
-    int MaxValue = 32768, MaxPosition = 0;
-    int MinValue = -32768, MinPosition = 0;
-    const int Span = 2 * DeltaHalfWindow;
-    for (int I = 16; I < Count - 20; ++I) {
-        const int Oldest = I - Span;
-        if (MaxPosition < Oldest) {
-            MaxValue = Samples[Oldest];
-            MaxPosition = Oldest;
-            for (int Q = Oldest + 1; Q <= I; ++Q)
-                if (Samples[Q] >= MaxValue) {
-                    MaxValue = Samples[Q];
-                    MaxPosition = Q;
-                }
-        }
-        if (MinPosition < Oldest) {
-            MinValue = Samples[Oldest];
-            MinPosition = Oldest;
-            for (int Q = Oldest + 1; Q <= I; ++Q)
-                if (Samples[Q] <= MinValue) {
-                    MinValue = Samples[Q];
-                    MinPosition = Q;
-                }
-        }
-        if (Samples[I] >= MaxValue) {
-            MaxValue = Samples[I];
-            MaxPosition = I;
-        }
-        if (Samples[I] <= MinValue) {
-            MinValue = Samples[I];
-            MinPosition = I;
-        }
-        Deltas[I - DeltaHalfWindow] = static_cast<unsigned short>(MaxValue - MinValue);
-
-        double Scaled = Samples[I + 20] * SampleScale;
-        Ring[(I + 20) % EnergyRing] = Scaled * Scaled;
-        double Sum = 0;
-        for (int R = 0; R < EnergyRing; ++R)
-            Sum += Ring[R];
+    // Levels. Each squared scaled sample is an exact multiple of 2^-30 and a
+    // sum of 40 of them stays below 2^36 such units, so the double sum of the
+    // ring is exact in any order: a running integer sum of the squares gives
+    // it bit for bit.
+    std::int64_t Squares[EnergyRing];
+    std::int64_t Energy = 0;
+    for (int K = 0; K < EnergyRing; ++K) {
+        Squares[K] = Samples[K] * Samples[K];
+        Energy += Squares[K];
+    }
+    for (I = Span; I < Last; ++I) {
+        const int Slot = (I + 20) % EnergyRing;
+        const std::int64_t Square = Samples[I + 20] * Samples[I + 20];
+        Energy += Square - Squares[Slot];
+        Squares[Slot] = Square;
+        const double Sum = static_cast<double>(Energy) * SquareScale;
         double Rms = std::sqrt(0.025 * Sum);
 
         if (Rms > StrongRms) {
