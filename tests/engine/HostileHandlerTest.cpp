@@ -172,10 +172,12 @@ TEST(HostileHandler, DetectorDeletedFromItsOwnHandler) {
             R.Run();
             EXPECT_FALSE(R.Alive) << Case;
             EXPECT_FALSE(R.CalledAfterDestroy) << Case << ": a handler ran after the delete";
-            if (W == InDigit)
+            if (W == InDigit) {
                 EXPECT_EQ(R.Digits, "1") << Case;
-            if (W == InEnd)
+            }
+            if (W == InEnd) {
                 EXPECT_EQ(R.Digits, Dialled) << Case;
+            }
             // A worker that freed itself is given a moment to leave.
             std::this_thread::sleep_for(20ms);
         }
@@ -219,8 +221,9 @@ TEST(HostileHandler, ThrowingHandlerEndsTheRunCleanly) {
             } catch (const TestFailure& E) {
                 EXPECT_STREQ(E.what(), W == InDigit ? "digit" : W == InEnd ? "end" : "supply");
             }
-            if (W == InDigit)
+            if (W == InDigit) {
                 EXPECT_EQ(R.Digits, "15") << Case << ": nothing after the throw";
+            }
 
             // The detector is whole: the mode can change and a new run works.
             R.OnDigit = [](Rig&, char) { return true; };

@@ -1,0 +1,209 @@
+// Touch-tone recognition: a 512-point FFT every 256 samples, each window
+// classified by the peaks of its power spectrum, a digit confirmed by two
+// consecutive windows.
+//
+// The transform and the classification are the detector's behaviour as
+// tuned: the constant pi, the twiddle recurrence and every threshold are
+// kept exactly.
+#include "DigitDetector.h"
+
+#include "DetectorInternals.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using Digitdetector::Internal::MinToneStretch;
+
+constexpr double Pi = 3.14159265358979;
+constexpr int ToneWindow = 512;
+constexpr int ToneWindowStep = 256;
+constexpr int ToneOrder = 9;
+constexpr int ToneBins = 256;
+constexpr double ThresholdOverMean = 10.0;
+constexpr double ThresholdFloor = 300.0;
+constexpr int MaxCountedPeaks = 10;
+
+} // namespace
+
+// In-place radix-2 decimation-in-time transform of Data[1..N], N = 2^Order;
+// forward, unscaled. Twiddles advance by the recurrence u := u * w.
+void TDigitDetector::fft(std::complex<double>* Data, int Order) {
+    if (Order < 0 || Order > MaxFftOrder)
+        return;
+    const int N = 1 << Order;
+    int J = 1;
+    for (int I = 1; I <= N - 1; ++I) {
+        if (I < J)
+            std::swap(Data[I], Data[J]);
+        int K = N / 2;
+        while (K < J) {
+            J -= K;
+            K /= 2;
+        }
+        J += K;
+    }
+    for (int L = 1; L <= Order; ++L) {
+        const int Span = 1 << L;
+        const int Half = Span / 2;
+        std::complex<double> U(1.0, 0.0);
+        const std::complex<double> W(std::cos(Pi / Half), -std::sin(Pi / Half));
+        for (int Jj = 1; Jj <= Half; ++Jj) {
+            for (int I = Jj; I <= N; I += Span) {
+                const int P = I + Half;
+                const std::complex<double> T = Data[P] * U;
+                Data[P] = Data[I] - T;
+                Data[I] = Data[I] + T;
+            }
+            U = U * W;
+        }
+    }
+}
+
+namespace {
+
+// Low-group row (0..3) of a bin, or -1.
+int RowOfBin(int Bin) {
+    if (Bin >= 43 && Bin <= 46)
+        return 0;
+    if (Bin >= 48 && Bin <= 51)
+        return 1;
+    if (Bin >= 53 && Bin <= 56)
+        return 2;
+    if (Bin >= 59 && Bin <= 62)
+        return 3;
+    return -1;
+}
+
+// High-group column (0..2) of a bin, or -1; the 1633 Hz column is not a key.
+int ColumnOfBin(int Bin) {
+    if (Bin >= 76 && Bin <= 79)
+        return 0;
+    if (Bin >= 84 && Bin <= 87)
+        return 1;
+    if (Bin >= 93 && Bin <= 96)
+        return 2;
+    return -1;
+}
+
+constexpr char KeyTable[4][3] = {
+    {'1', '2', '3'}, {'4', '5', '6'}, {'7', '8', '9'}, {'*', '0', '#'}};
+constexpr int SingleToneLowBin = 26, SingleToneHighBin = 28;
+
+} // namespace
+
+// Slides a 512-sample window in steps of 256 over Samples[Begin, End) and
+// reports the first digit that holds for two consecutive windows. A window
+// is classified by the peaks of its power spectrum above ten times the mean
+// bin power (at least 300): one row and one column peak make a key, a lone
+// peak at 406-437 Hz makes '.', anything else is blank.
+bool TDigitDetector::DetectTone(int& Begin, int& End, char& Digit, short* Samples,
+                                std::complex<double>* Spectrum) {
+    char Current = ' ';
+    // Nothing lies before the buffer; a reversed stretch is too short.
+    const int From = std::max(Begin, 0);
+    if (End < From || End - From < MinToneStretch)
+        return false;
+    char Previous = ' ';
+    bool Confirmed = false;
+    bool Ready = false;
+    int Position = From;
+    int RunStart = From;
+    while (Position < End - ToneWindow && !Ready) {
+        Previous = Current;
+        for (int N = 0; N < ToneWindow; ++N)
+            Spectrum[N + 1] = std::complex<double>(Samples[Position + N] / 32768.0, 0.0);
+        fft(Spectrum, ToneOrder);
+
+        double Power[ToneBins];
+        double Sum = 0;
+        for (int B = 0; B < ToneBins; ++B) {
+            const std::complex<double>& X = Spectrum[B + 1];
+            Power[B] = X.real() * X.real() + X.imag() * X.imag();
+            Sum += Power[B];
+        }
+        double Threshold = ThresholdOverMean * (Sum * (1.0 / ToneBins));
+        if (Threshold < ThresholdFloor)
+            Threshold = ThresholdFloor;
+
+        int Peaks = 0;
+        double Largest = 0, Second = 0;
+        int LargestBin = -1, SecondBin = -1;
+        bool InRun = false;
+        double RunPower = 0;
+        int RunBin = -1;
+        for (int B = 0; B < ToneBins && Peaks < MaxCountedPeaks; ++B) {
+            if (Power[B] > Threshold) {
+                if (!InRun) {
+                    InRun = true;
+                    RunPower = Power[B];
+                    RunBin = B;
+                } else if (Power[B] > RunPower) {
+                    RunPower = Power[B];
+                    RunBin = B;
+                }
+                continue;
+            }
+            if (!InRun)
+                continue;
+            InRun = false;
+            ++Peaks;
+            if (RunPower > Largest) {
+                Second = Largest;
+                SecondBin = LargestBin;
+                Largest = RunPower;
+                LargestBin = RunBin;
+            } else if (RunPower > Second) {
+                Second = RunPower;
+                SecondBin = RunBin;
+            }
+        }
+
+        Current = ' ';
+        if (Peaks >= 1 && Peaks <= 3) {
+            int LowBin = -1, HighBin = LargestBin;
+            if (SecondBin >= 0) {
+                LowBin = std::min(LargestBin, SecondBin);
+                HighBin = std::max(LargestBin, SecondBin);
+            }
+            int Row = LowBin >= 0 ? RowOfBin(LowBin) : -1;
+            int Column = ColumnOfBin(HighBin);
+            if (Peaks == 1 && HighBin >= SingleToneLowBin && HighBin <= SingleToneHighBin)
+                Current = '.';
+            else if (Row >= 0 && Column >= 0)
+                Current = KeyTable[Row][Column];
+        }
+
+        if (Current == ' ') {
+            if (Confirmed) {
+                End = Position;
+                Begin = RunStart;
+                Digit = Previous;
+                Ready = true;
+            }
+            Confirmed = false;
+        } else if (Confirmed) {
+            if (Current != Previous) {
+                End = Position;
+                Begin = RunStart;
+                Digit = Previous;
+                Ready = true;
+            }
+        } else if (Current == Previous) {
+            Confirmed = true;
+        } else {
+            RunStart = Position;
+        }
+        Position += ToneWindowStep;
+    }
+    if (Ready)
+        return true;
+    Digit = Current;
+    if (Current != ' ') {
+        Begin = RunStart;
+        return false;
+    }
+    End = Position;
+    return true;
+}

@@ -1,0 +1,328 @@
+// Reference copy: the plain implementation as the engine had it before its
+// speed-ups. The differential test (EngineProbe) requires the engine to
+// give exactly what this gives; do not optimise it.
+//
+// Per-sample measures for the pulse analysis and the search for
+// click-shaped sound segments.
+//
+// GetSampleParams gives each sample its delta (the peak-to-peak swing of the
+// 17 samples around it) and level (the RMS of the 40 samples around it, in
+// percent of full scale, less a slow DC estimate), and grows the run's
+// loudness statistics from which the strong and quiet gains come.
+// FindSoundSignal finds the first segment whose level rises from near
+// silence, peaks and falls back, short for its loudness and with a sharp
+// swing in it.
+#include "DigitDetector.h"
+
+#include "DetectorInternals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+using Digitdetector::Internal::ClampStretch;
+using Digitdetector::Internal::SampleScale;
+
+constexpr int DeltaHalfWindow = 8;  // deltas span 17 samples
+constexpr int EnergyRing = 40;      // RMS over 40 samples
+constexpr int MinParamSamples = 41; // the RMS edge fill needs entry 20
+constexpr double StrongRms = 0.1;
+constexpr double QuietRmsLow = 0.001, QuietRmsHigh = 0.05;
+constexpr double StrongRef = 0.2, QuietRef = 0.05;
+constexpr double MinStrongGain = 1.0, MaxStrongGain = 3.0;
+constexpr int CalibrationsThatFreezeQuietGain = 5;
+constexpr int DcAdmission = 8192; // raw units; louder samples skip the DC estimate
+constexpr double DcKeep = 0.995, DcTake = 0.005;
+constexpr double RawToPercent = 0.0030517578125; // 100 / 32768
+
+} // namespace
+
+void TDigitDetector::FillLevelSpares(float* Levels, int Count) {
+    const float Last = Count > 0 ? Levels[Count - 1] : 0.0f;
+    for (int I = 0; I < LevelSpareEntries; ++I)
+        Levels[Count + I] = Last;
+}
+
+void TDigitDetector::ResetSampleParams() {
+    FQuietSum = 0.01;
+    FQuietCount = 1;
+    FStrongSum = 0.2;
+    FStrongCount = 1;
+    FQuietGain = 20.0;
+    FStrongGain = 1.5;
+}
+
+// Deltas: peak-to-peak swing of the 17 samples around each sample, from
+// running extremes that are rescanned only when one leaves the window.
+// Levels: RMS of the 40 samples around each sample in percent of full scale,
+// less the magnitude of a slow DC estimate. The run's loudness statistics
+// grow with every call and give the two gains.
+void TDigitDetector::GetSampleParams(unsigned short* Deltas, float* Levels, short* Samples,
+                                     int Count) {
+    FAnalysedLength = std::max(Count, 0);
+    if (Count < MinParamSamples) {
+        // Too short for the 40-sample RMS: no measure is defined, and no
+        // pulse can be found in so short a stretch anyway.
+        for (int I = 0; I < Count; ++I) {
+            Deltas[I] = 0;
+            Levels[I] = 0;
+        }
+        return;
+    }
+
+    double Ring[EnergyRing];
+    for (int K = 0; K < EnergyRing; ++K) {
+        double Scaled = Samples[K] * SampleScale;
+        Ring[K] = Scaled * Scaled;
+    }
+
+    // Start values that make the first delta (32768 - -32768) = 0 in 16 bits.
+    int MaxValue = 32768, MaxPosition = 0;
+    int MinValue = -32768, MinPosition = 0;
+    const int Span = 2 * DeltaHalfWindow;
+    for (int I = 16; I < Count - 20; ++I) {
+        const int Oldest = I - Span;
+        if (MaxPosition < Oldest) {
+            MaxValue = Samples[Oldest];
+            MaxPosition = Oldest;
+            for (int Q = Oldest + 1; Q <= I; ++Q)
+                if (Samples[Q] >= MaxValue) {
+                    MaxValue = Samples[Q];
+                    MaxPosition = Q;
+                }
+        }
+        if (MinPosition < Oldest) {
+            MinValue = Samples[Oldest];
+            MinPosition = Oldest;
+            for (int Q = Oldest + 1; Q <= I; ++Q)
+                if (Samples[Q] <= MinValue) {
+                    MinValue = Samples[Q];
+                    MinPosition = Q;
+                }
+        }
+        if (Samples[I] >= MaxValue) {
+            MaxValue = Samples[I];
+            MaxPosition = I;
+        }
+        if (Samples[I] <= MinValue) {
+            MinValue = Samples[I];
+            MinPosition = I;
+        }
+        Deltas[I - DeltaHalfWindow] = static_cast<unsigned short>(MaxValue - MinValue);
+
+        double Scaled = Samples[I + 20] * SampleScale;
+        Ring[(I + 20) % EnergyRing] = Scaled * Scaled;
+        double Sum = 0;
+        for (int R = 0; R < EnergyRing; ++R)
+            Sum += Ring[R];
+        double Rms = std::sqrt(0.025 * Sum);
+
+        if (Rms > StrongRms) {
+            FStrongSum += Rms;
+            FStrongCount += 1;
+        }
+        if (QuietRmsLow < Rms && Rms < QuietRmsHigh) {
+            FQuietSum += Rms;
+            FQuietCount += 1;
+        }
+        Levels[I] = static_cast<float>(Rms * 100);
+    }
+
+    if (FCalibrationCount < CalibrationsThatFreezeQuietGain)
+        FQuietGain = QuietRef / (FQuietSum / FQuietCount);
+    FStrongGain = StrongRef / (FStrongSum / FStrongCount);
+    if (FStrongGain > MaxStrongGain)
+        FStrongGain = MaxStrongGain;
+    if (FStrongGain < MinStrongGain)
+        FStrongGain = MinStrongGain;
+
+    const float HeadLevel = Levels[20];
+    for (int I = 0; I <= 20; ++I)
+        Levels[I] = HeadLevel;
+    const float TailLevel = Levels[Count - 21];
+    for (int I = Count - 21; I < Count; ++I)
+        Levels[I] = TailLevel;
+    const unsigned short TailDelta = Deltas[Count - 29];
+    for (int I = Count - 28; I < Count; ++I)
+        Deltas[I] = TailDelta;
+    for (int I = 0; I < DeltaHalfWindow; ++I)
+        Deltas[I] = Deltas[DeltaHalfWindow];
+
+    double Offset = 0;
+    for (int J = 0; J < Count; ++J) {
+        if (std::abs(static_cast<int>(Samples[J])) < DcAdmission)
+            Offset = DcKeep * Offset + DcTake * Samples[J];
+        double Dc = Offset * RawToPercent;
+        double Level = Levels[J] - std::fabs(Dc);
+        Levels[J] = Level < 0 ? 0.0f : static_cast<float>(Level);
+    }
+}
+
+// ============================================================================
+// Start and end of sound
+// ============================================================================
+
+// Finds the first click-shaped segment in [Begin, End): the level rises from
+// near silence, peaks and falls back under a slowly rising line; the segment
+// is short for its loudness and holds a sharp swing. Refine narrows a
+// segment of several humps to its strongest sub-segment.
+bool TDigitDetector::FindSoundSignal(int& Begin, int& End, int& PeakPosition, int& NextOnset,
+                                     float* Levels, unsigned short* Deltas, float Gain,
+                                     float SilenceLevel, float OnsetCeiling, float MinRise,
+                                     float MinFall, bool Refine, float MinDeltaRatio,
+                                     float LevelPerSample, float DropPerSample, int MinLength,
+                                     float MinDelta) {
+    ClampStretch(Begin, End, FAnalysedLength);
+    float* const L = Levels;
+    unsigned short* const D = Deltas;
+    const int S = End;
+    const float Silence = SilenceLevel / Gain;
+    const float Ceiling = OnsetCeiling / Gain;
+    const float DeltaFloor = MinDelta / Gain;
+    const float Rise = MinRise / Gain;
+    const float Fall = MinFall / Gain;
+    const double Slope = 0.05 / Gain;
+    constexpr double RefineTolerance = 1.01;
+
+    auto IsOnset = [&](int P) {
+        return (L[P] > Silence || L[P + 1] > Silence) && L[P] <= Ceiling && L[P + 2] - L[P] >= Rise;
+    };
+
+    int I = Begin;
+    int J = 0;
+    int BestPosition = 0;
+    bool Found = false;
+    while (I < S && !Found) {
+        if (!IsOnset(I)) {
+            ++I;
+            continue;
+        }
+        float Peak = L[I];
+        int BestDelta = 0;
+        BestPosition = I;
+        int ResumeAt = I + 1;
+        for (J = I + 2; J < S; ++J) {
+            if (L[J] > Peak)
+                Peak = L[J];
+            if (D[J] > BestDelta) {
+                BestDelta = D[J];
+                BestPosition = J;
+            }
+            double Line = L[I] + (J - I) * Slope;
+            if (Line > Ceiling)
+                Line = Ceiling;
+            if (L[J] > Line)
+                continue;
+            if (BestDelta < DeltaFloor || BestDelta / L[BestPosition] < MinDeltaRatio) {
+                ResumeAt = J + 1;
+                break;
+            }
+            int Length = J - I;
+            if (Length > MinLength && Length < Peak * Gain / LevelPerSample &&
+                Length < (Peak - L[J]) * Gain / DropPerSample && L[J - 2] - L[J] > Fall) {
+                Found = true;
+                break;
+            }
+            if (L[J] < L[I]) {
+                ResumeAt = I + 1;
+                break;
+            }
+        }
+        if (!Found)
+            I = ResumeAt;
+    }
+    if (!Found) {
+        Begin = S;
+        NextOnset = -1;
+        return false;
+    }
+
+    Begin = I;
+    End = J;
+    PeakPosition = BestPosition;
+
+    if (Refine) {
+        const int SegBegin = I, SegEnd = J;
+        bool Accepted = false;
+        int K = SegBegin + 1;
+        while (!Accepted && K < SegEnd) {
+            float M = 0;
+            int Mp = -1;
+            for (int P = K; P < SegEnd - 1; ++P) {
+                if (L[P] >= M) {
+                    M = L[P];
+                    Mp = P;
+                } else if (L[P] + (P - Mp) * Slope < M) {
+                    break;
+                }
+            }
+            // A pass that examined no position has no sub-peak: done.
+            if (Mp < 0)
+                break;
+
+            float V = M;
+            K = SegEnd;
+            for (int P = Mp + 1; P <= SegEnd; ++P) {
+                if (L[P] <= V) {
+                    V = L[P];
+                    K = P;
+                } else if (L[P] - (P - Mp) * Slope > V) {
+                    break;
+                }
+            }
+            if (V > Ceiling)
+                continue;
+
+            double Best = 0;
+            bool PassOver = false;
+            for (int E = K; !PassOver && E > Mp + 1 && L[E] < Ceiling; --E) {
+                if (!(L[E - 2] - L[E] >= Fall))
+                    continue;
+                int Bd = 0;
+                int Bp = E - 1;
+                for (int Sx = E - 1; Sx > SegBegin; --Sx) {
+                    if (D[Sx] >= Bd) {
+                        Bd = D[Sx];
+                        Bp = Sx;
+                    }
+                    if (L[Sx] >= L[E])
+                        continue;
+                    if (Bd < DeltaFloor || Bd / L[Bp] < MinDeltaRatio) {
+                        PassOver = true;
+                        break;
+                    }
+                    int Length = E - Sx;
+                    if (Length > MinLength && Length < M * Gain / LevelPerSample &&
+                        Length < (M - L[Sx]) * Gain / DropPerSample) {
+                        if (Bd > Best) {
+                            Best = Bd;
+                        } else if (Bd * RefineTolerance < Best) {
+                            break;
+                        } else {
+                            Begin = Sx;
+                            End = E;
+                            PeakPosition = Bp;
+                            Accepted = true;
+                        }
+                    }
+                    double Line = L[E] - (E - Sx) * Slope;
+                    if (Line < Silence)
+                        Line = Silence;
+                    if (L[Sx] < Line)
+                        break;
+                }
+            }
+        }
+    }
+
+    for (int P = End; P < S; ++P) {
+        if ((L[P] > Silence || L[P + 1] > Silence) && L[P] <= Ceiling && L[P + 2] - L[P] > Rise) {
+            NextOnset = P;
+            return true;
+        }
+    }
+    NextOnset = -1;
+    return true;
+}
