@@ -40,6 +40,9 @@ TDigitDetector::TDigitDetector(TComponent* AOwner)
     FLastPeakPosition = 0;
     FPhaseScores = new float[PhaseScoreSize]();
     FSpectrum = new std::complex<double>[SpectrumSize]();
+    FSwapPairs = new int[ToneWindow];
+    FTwiddles = new std::complex<double>[ToneWindow];
+    BuildToneTables();
 }
 
 TDigitDetector::~TDigitDetector() {
@@ -77,6 +80,8 @@ TDigitDetector::~TDigitDetector() {
     delete[] FPulses;
     delete[] FDigitRing;
     delete[] FSpectrum;
+    delete[] FSwapPairs;
+    delete[] FTwiddles;
     delete[] FDeltas;
     delete[] FLevels;
     delete FLock;

@@ -107,6 +107,8 @@ public:
     static constexpr int PhaseScoreSize = 1100;
     static constexpr int SpectrumSize = 513; // 1-based, 512 points
     static constexpr int MaxFftOrder = 30;
+    static constexpr int ToneOrder = 9; // tone windows of 2^9 samples
+    static constexpr int ToneWindow = 1 << ToneOrder;
     static constexpr unsigned EndMarkerTicks = 4294967295u;
 
     explicit TDigitDetector(TComponent* AOwner);
@@ -252,6 +254,12 @@ private:
     int FPulseCount;
     int FLastPeakPosition;
     std::complex<double>* FSpectrum;
+    // The tone windows' transform: bit-reversal swap pairs and the twiddles
+    // of each level, built once.
+    void BuildToneTables();
+    int* FSwapPairs;
+    int FSwapPairCount = 0;
+    std::complex<double>* FTwiddles;
     double FQuietGain = 20.0, FStrongGain = 1.5;
     bool FToneReleases = false;
     TDigitDetectorThread* FThread = nullptr;

@@ -17,9 +17,7 @@ namespace {
 using Digitdetector::Internal::MinToneStretch;
 
 constexpr double Pi = 3.14159265358979;
-constexpr int ToneWindow = 512;
 constexpr int ToneWindowStep = 256;
-constexpr int ToneOrder = 9;
 constexpr int ToneBins = 256;
 constexpr double ThresholdOverMean = 10.0;
 constexpr double ThresholdFloor = 300.0;
@@ -27,12 +25,75 @@ constexpr int MaxCountedPeaks = 10;
 
 } // namespace
 
+// The transform of the tone windows, prepared once: the pairs the bit
+// reversal swaps, and each level's twiddles by the same recurrence
+// u := u * w that the plain transform runs, so the values are identical.
+void TDigitDetector::BuildToneTables() {
+    const int N = ToneWindow;
+    FSwapPairCount = 0;
+    int J = 1;
+    for (int I = 1; I <= N - 1; ++I) {
+        if (I < J) {
+            FSwapPairs[2 * FSwapPairCount] = I;
+            FSwapPairs[2 * FSwapPairCount + 1] = J;
+            ++FSwapPairCount;
+        }
+        int K = N / 2;
+        while (K < J) {
+            J -= K;
+            K /= 2;
+        }
+        J += K;
+    }
+    std::complex<double>* Twiddle = FTwiddles;
+    for (int L = 1; L <= ToneOrder; ++L) {
+        const int Half = 1 << (L - 1);
+        std::complex<double> U(1.0, 0.0);
+        const std::complex<double> W(std::cos(Pi / Half), -std::sin(Pi / Half));
+        for (int Jj = 0; Jj < Half; ++Jj) {
+            Twiddle[Jj] = U;
+            U = U * W;
+        }
+        Twiddle += Half;
+    }
+}
+
 // In-place radix-2 decimation-in-time transform of Data[1..N], N = 2^Order;
 // forward, unscaled. Twiddles advance by the recurrence u := u * w.
+//
+// The tone windows' order runs from the tables built at construction, with
+// the complex product written out as the compiler forms it for finite values
+// (re = ar*br - ai*bi, im = ar*bi + ai*br) and no contraction: the same
+// operations on the same values, without the library's NaN recovery, and with
+// the butterflies of a level taken block by block (they are independent).
 void TDigitDetector::fft(std::complex<double>* Data, int Order) {
     if (Order < 0 || Order > MaxFftOrder)
         return;
     const int N = 1 << Order;
+    if (Order == ToneOrder) {
+        for (int K = 0; K < FSwapPairCount; ++K)
+            std::swap(Data[FSwapPairs[2 * K]], Data[FSwapPairs[2 * K + 1]]);
+        const std::complex<double>* Twiddle = FTwiddles;
+        for (int L = 1; L <= Order; ++L) {
+            const int Span = 1 << L;
+            const int Half = Span / 2;
+            for (int Block = 1; Block <= N; Block += Span) {
+                std::complex<double>* Top = Data + Block;
+                std::complex<double>* Bottom = Top + Half;
+                for (int Jj = 0; Jj < Half; ++Jj) {
+                    const double Ur = Twiddle[Jj].real(), Ui = Twiddle[Jj].imag();
+                    const double Br = Bottom[Jj].real(), Bi = Bottom[Jj].imag();
+                    const double Tr = Br * Ur - Bi * Ui;
+                    const double Ti = Br * Ui + Bi * Ur;
+                    const double Ar = Top[Jj].real(), Ai = Top[Jj].imag();
+                    Bottom[Jj] = std::complex<double>(Ar - Tr, Ai - Ti);
+                    Top[Jj] = std::complex<double>(Ar + Tr, Ai + Ti);
+                }
+            }
+            Twiddle += Half;
+        }
+        return;
+    }
     int J = 1;
     for (int I = 1; I <= N - 1; ++I) {
         if (I < J)
