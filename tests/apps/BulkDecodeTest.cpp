@@ -569,7 +569,6 @@ double Contrast(const QColor& A, const QColor& B) {
 // the scale the test runs with (also run with QT_SCALE_FACTOR=2).
 TEST(BulkDecodeForm, TextsFitTheirControlsAndReadoutsContrast) {
     TBulkDecodeForm Form;
-    Form.show();
     std::string Samples = std::string(SAMPLES_DIR);
     Form.OpenFiles({Samples + "/mixed_0815_a.raw", Samples + "/noisy_3906_a.raw"});
     ASSERT_TRUE(PumpWhile([&] { return Form.GetLogic().IsRunning(); }));
@@ -618,7 +617,10 @@ TEST(BulkDecodeForm, TextsFitTheirControlsAndReadoutsContrast) {
     for (const char* Name : {"Label3", "Label4", "Label5", "CBSignalLevel"}) {
         auto* W = Form.findChild<QWidget*>(Name);
         ASSERT_NE(W, nullptr) << Name;
-        QImage Image = W->grab().toImage();
+        // Painted straight into an image of the backing store's format: no
+        // conversion (which Qt may hand to its thread pool).
+        QImage Image(W->size(), QImage::Format_ARGB32_Premultiplied);
+        W->render(&Image);
         // The two most different colours of the control: its text and what
         // is behind it.
         std::map<QRgb, int> Counts;
