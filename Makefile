@@ -34,7 +34,10 @@ samples: build
 screenshots: build
 	@scripts/screenshot $(BUILD)
 
-bench: build
+# Benchmarks, with SpanDSP's touch-tone receiver for scale (installed on demand).
+bench:
+	@scripts/install-deps bench
+	@$(MAKE) --no-print-directory build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b || exit 1; done
 
 # Every test under AddressSanitizer + UndefinedBehaviorSanitizer, or under

@@ -3,7 +3,11 @@
 #include "DigitDetector.h"
 
 #include <benchmark/benchmark.h>
+#if ORVANE_HAVE_SPANDSP
+#include <spandsp.h>
+#endif
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -85,29 +89,42 @@ BENCHMARK(BM_DetectPulseDigit)->Arg(3)->Arg(10)->Unit(benchmark::kMicrosecond);
 // A blocking run over ten minutes of mixed dialling and silence, fed in
 // 80000-sample buffers; the counter is how many times faster than real
 // time it runs on one core.
+const std::vector<short>& TenMinutesOfDialling() {
+    static const std::vector<short> S = [] {
+        dialgen::LineParams Line;
+        Line.NoiseDb = -60;
+        dialgen::Synth Synth(Line);
+        dialgen::ToneParams Tone;
+        dialgen::PulseParams Pulse;
+        for (int Digit = 0; Synth.Length() < 600 * 8000; ++Digit) {
+            char C = static_cast<char>('0' + Digit % 10);
+            if (Digit % 2)
+                Synth.AddPulseDigit(C, Pulse);
+            else
+                Synth.AddToneDigit(C, Tone);
+            if (Digit % 7 == 6)
+                Synth.AddSilence(8000);
+        }
+        auto Raw = Synth.Render();
+        return std::vector<short>(Raw.begin(), Raw.end());
+    }();
+    return S;
+}
+
+void SetRealTimeCounter(benchmark::State& State, size_t Samples) {
+    double Seconds = static_cast<double>(Samples) / 8000.0;
+    State.counters["x_real_time"] = benchmark::Counter(
+        Seconds * static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_BlockingRunTenMinutes(benchmark::State& State) {
-    dialgen::LineParams Line;
-    Line.NoiseDb = -60;
-    dialgen::Synth Synth(Line);
-    dialgen::ToneParams Tone;
-    dialgen::PulseParams Pulse;
-    for (int Digit = 0; Synth.Length() < 600 * 8000; ++Digit) {
-        char C = static_cast<char>('0' + Digit % 10);
-        if (Digit % 2)
-            Synth.AddPulseDigit(C, Pulse);
-        else
-            Synth.AddToneDigit(C, Tone);
-        if (Digit % 7 == 6)
-            Synth.AddSilence(8000);
-    }
-    auto Raw = Synth.Render();
-    std::vector<short> S(Raw.begin(), Raw.end());
+    const std::vector<short>& S = TenMinutesOfDialling();
     long Digits = 0;
     for (auto _ : State) {
         TDigitDetector D(nullptr);
         D.SetDoSupplyBuffer([&](TComponent*, short*& B, int& L, bool& Last, int P) {
             int Available = static_cast<int>(S.size()) - P;
-            B = S.data() + P;
+            B = const_cast<short*>(S.data()) + P;
             L = std::min(80000, Available);
             Last = L == Available;
         });
@@ -116,13 +133,38 @@ void BM_BlockingRunTenMinutes(benchmark::State& State) {
         while (D.ContinueDetect()) {
         }
     }
-    double Seconds = static_cast<double>(S.size()) / 8000.0;
-    State.counters["x_real_time"] = benchmark::Counter(
-        Seconds * static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+    SetRealTimeCounter(State, S.size());
     State.counters["digits"] =
         static_cast<double>(Digits) / static_cast<double>(State.iterations());
 }
 BENCHMARK(BM_BlockingRunTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// SpanDSP's touch-tone receiver alone on the same ten minutes, for scale: a
+// well-kept DTMF detector (Goertzel filters, no pulse analysis).
+void BM_SpanDspToneReceiverTenMinutes(benchmark::State& State) {
+#if ORVANE_HAVE_SPANDSP
+    const std::vector<short>& S = TenMinutesOfDialling();
+    long Digits = 0;
+    for (auto _ : State) {
+        dtmf_rx_state_t* Receiver = dtmf_rx_init(
+            nullptr, [](void* Count, const char*, int Length) { *static_cast<long*>(Count) += Length; },
+            &Digits);
+        for (size_t At = 0; At < S.size(); At += 160) {
+            int Length = static_cast<int>(std::min<size_t>(160, S.size() - At));
+            dtmf_rx(Receiver, S.data() + At, Length);
+        }
+        dtmf_rx_free(Receiver);
+    }
+    SetRealTimeCounter(State, S.size());
+    State.counters["digits"] =
+        static_cast<double>(Digits) / static_cast<double>(State.iterations());
+#else
+    State.SkipWithError("SpanDSP not installed (libspandsp-dev): no comparison");
+    for (auto _ : State) {
+    }
+#endif
+}
+BENCHMARK(BM_SpanDspToneReceiverTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -42,6 +42,7 @@ TDigitDetector::TDigitDetector(TComponent* AOwner)
     FSpectrum = new std::complex<double>[SpectrumSize]();
     FSwapPairs = new int[ToneWindow];
     FTwiddles = new std::complex<double>[ToneWindow];
+    FTwiddleLanes = new double[4 * ToneWindow];
     BuildToneTables();
 }
 
@@ -82,6 +83,7 @@ TDigitDetector::~TDigitDetector() {
     delete[] FSpectrum;
     delete[] FSwapPairs;
     delete[] FTwiddles;
+    delete[] FTwiddleLanes;
     delete[] FDeltas;
     delete[] FLevels;
     delete FLock;

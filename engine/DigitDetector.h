@@ -260,6 +260,7 @@ private:
     int* FSwapPairs;
     int FSwapPairCount = 0;
     std::complex<double>* FTwiddles;
+    double* FTwiddleLanes; // per twiddle: ur, ur, -ui, ui
     double FQuietGain = 20.0, FStrongGain = 1.5;
     bool FToneReleases = false;
     TDigitDetectorThread* FThread = nullptr;

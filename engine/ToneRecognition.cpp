@@ -11,10 +11,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 using Digitdetector::Internal::MinToneStretch;
+
+// The real and imaginary parts of a complex value, side by side.
+using TComplexLanes = double __attribute__((vector_size(2 * sizeof(double))));
 
 constexpr double Pi = 3.14159265358979;
 constexpr int ToneWindowStep = 256;
@@ -56,16 +60,23 @@ void TDigitDetector::BuildToneTables() {
         }
         Twiddle += Half;
     }
+    for (int K = 0; K < ToneWindow - 1; ++K) {
+        FTwiddleLanes[4 * K] = FTwiddles[K].real();
+        FTwiddleLanes[4 * K + 1] = FTwiddles[K].real();
+        FTwiddleLanes[4 * K + 2] = -FTwiddles[K].imag();
+        FTwiddleLanes[4 * K + 3] = FTwiddles[K].imag();
+    }
 }
 
 // In-place radix-2 decimation-in-time transform of Data[1..N], N = 2^Order;
 // forward, unscaled. Twiddles advance by the recurrence u := u * w.
 //
 // The tone windows' order runs from the tables built at construction, with
-// the complex product written out as the compiler forms it for finite values
-// (re = ar*br - ai*bi, im = ar*bi + ai*br) and no contraction: the same
-// operations on the same values, without the library's NaN recovery, and with
-// the butterflies of a level taken block by block (they are independent).
+// the complex product formed as the compiler forms it for finite values
+// (re = ar*br - ai*bi, im = ar*bi + ai*br), both parts at once, and no
+// contraction: the same operations on the same values, without the library's
+// NaN recovery, and with the butterflies of a level taken block by block
+// (they are independent).
 void TDigitDetector::fft(std::complex<double>* Data, int Order) {
     if (Order < 0 || Order > MaxFftOrder)
         return;
@@ -73,7 +84,10 @@ void TDigitDetector::fft(std::complex<double>* Data, int Order) {
     if (Order == ToneOrder) {
         for (int K = 0; K < FSwapPairCount; ++K)
             std::swap(Data[FSwapPairs[2 * K]], Data[FSwapPairs[2 * K + 1]]);
-        const std::complex<double>* Twiddle = FTwiddles;
+        // Each twiddle as two lanes (ur, ur) and (-ui, ui): with b = (br, bi),
+        // b * (ur, ur) + (bi, br) * (-ui, ui) is (br*ur - bi*ui, bi*ur + br*ui),
+        // the product to the bit (x + -y is x - y, and sums commute).
+        const double* Twiddle = FTwiddleLanes;
         for (int L = 1; L <= Order; ++L) {
             const int Span = 1 << L;
             const int Half = Span / 2;
@@ -81,16 +95,19 @@ void TDigitDetector::fft(std::complex<double>* Data, int Order) {
                 std::complex<double>* Top = Data + Block;
                 std::complex<double>* Bottom = Top + Half;
                 for (int Jj = 0; Jj < Half; ++Jj) {
-                    const double Ur = Twiddle[Jj].real(), Ui = Twiddle[Jj].imag();
-                    const double Br = Bottom[Jj].real(), Bi = Bottom[Jj].imag();
-                    const double Tr = Br * Ur - Bi * Ui;
-                    const double Ti = Br * Ui + Bi * Ur;
-                    const double Ar = Top[Jj].real(), Ai = Top[Jj].imag();
-                    Bottom[Jj] = std::complex<double>(Ar - Tr, Ai - Ti);
-                    Top[Jj] = std::complex<double>(Ar + Tr, Ai + Ti);
+                    TComplexLanes Real, Imaginary, B, A;
+                    std::memcpy(&Real, Twiddle + 4 * Jj, sizeof Real);
+                    std::memcpy(&Imaginary, Twiddle + 4 * Jj + 2, sizeof Imaginary);
+                    std::memcpy(&B, Bottom + Jj, sizeof B);
+                    std::memcpy(&A, Top + Jj, sizeof A);
+                    const TComplexLanes Swapped = {B[1], B[0]};
+                    const TComplexLanes T = B * Real + Swapped * Imaginary;
+                    const TComplexLanes Difference = A - T, Sum = A + T;
+                    std::memcpy(static_cast<void*>(Bottom + Jj), &Difference, sizeof Difference);
+                    std::memcpy(static_cast<void*>(Top + Jj), &Sum, sizeof Sum);
                 }
             }
-            Twiddle += Half;
+            Twiddle += 4 * Half;
         }
         return;
     }
