@@ -73,7 +73,7 @@ struct TestFailure : std::runtime_error {
 struct Rig {
     bool Blocking;
     TDigitDetector* D = new TDigitDetector(nullptr);
-    bool Alive = true;
+    std::atomic<bool> Alive{true};
     std::string Digits;
     std::atomic<int> Ends{0};
     std::atomic<int> Supplies{0};
