@@ -9,6 +9,8 @@
 #include "DetectorInternals.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -87,6 +89,13 @@ int TDigitDetector::StepLocked() {
         Supply(this, FSupplyBuffer, FSupplyLength, FSupplyIsLast, FCurrentPosition);
         LeaveIfDestroyed(Frame);
     }
+    // Positions are ints: a stream ends where its positions would overflow
+    // (2^31 samples, 74 hours from position 0).
+    if (FSupplyBuffer && static_cast<std::int64_t>(FCurrentPosition) + FSupplyLength >
+                             std::numeric_limits<int>::max()) {
+        FSupplyLength = std::numeric_limits<int>::max() - FCurrentPosition;
+        FSupplyIsLast = true;
+    }
     if (FSupplyLength < 0)
         FSupplyBuffer = nullptr;
 
@@ -104,6 +113,9 @@ int TDigitDetector::StepLocked() {
         if (!IgnorePulse) {
             GetSampleParams(FDeltas, FLevels, FSupplyBuffer, FChunkLength);
             FillLevelSpares(FLevels, FChunkLength);
+        } else {
+            // The chunk is the analysed data, measured or not.
+            FAnalysedLength = FChunkLength;
         }
         FChunkPosition = 0;
         FChunkGoesOn = true;
@@ -178,7 +190,8 @@ bool TDigitDetector::RunPass(bool IgnorePulse) {
             if (FPulseDigit == ' ') {
                 FRejectingTrain = false;
             } else if (FRejectingTrain &&
-                       FCurrentPosition + FPulseBegin < FRejectedTrainEnd + JammedTrainGap) {
+                       FCurrentPosition + FPulseBegin <
+                           static_cast<std::int64_t>(FRejectedTrainEnd) + JammedTrainGap) {
                 // The rest of a train too long to analyse: no digit from it.
                 FPulseDigit = '-';
                 FRejectedTrainEnd = FCurrentPosition + FPulseEnd;

@@ -46,7 +46,14 @@
 //    exception never leaves the detector.
 //
 // The analysis methods are public so that a workbench can run them on its
-// own buffers. Positions passed to them are indices into those buffers.
+// own buffers. Positions passed to them are indices into those buffers; the
+// data is what the last GetSampleParams was given (the samples, deltas and
+// levels of Count entries, the levels with LevelSpareEntries more; before
+// the first call, the caller's buffers are taken to be long enough). Any
+// position or count is accepted: reads stay within that data, a stretch
+// reaching outside it is cut to it, a reversed one is empty, a pulse list
+// no scan could make is rejected as '-'. fft transforms 2^Order + 1 entries
+// of Data (1-based) and ignores an Order outside 0..MaxFftOrder.
 // All working storage is allocated once at construction; a run allocates
 // nothing. One lock guards every field; all working variables live in the
 // object, so several detectors may run at once on different threads.

@@ -71,8 +71,9 @@ double CombTerm(const TPulse& Pulse, int Weight) {
 
 } // namespace
 
+// Differences are taken in 64 bits: a caller may pass any two ints.
 bool TDigitDetector::IsGranulityValid(short* /*Samples*/, int Value1, int Value2, int Span) {
-    return std::abs(Value1 - Value2) > 32 && Span > 1;
+    return std::abs(static_cast<std::int64_t>(Value1) - Value2) > 32 && Span > 1;
 }
 
 bool TDigitDetector::IsVibration(short* /*Samples*/, int Value1, int Value2, int Span) {
@@ -80,10 +81,10 @@ bool TDigitDetector::IsVibration(short* /*Samples*/, int Value1, int Value2, int
     // divide by it.
     if (Span > 10 || Span == 0)
         return false;
-    int Difference = std::abs(Value1 - Value2);
+    const std::int64_t Difference = std::abs(static_cast<std::int64_t>(Value1) - Value2);
     if (Difference <= 1024)
         return false;
-    int Slope = Difference / Span;
+    const std::int64_t Slope = Difference / Span;
     return 128 < Slope && Slope < 8192;
 }
 

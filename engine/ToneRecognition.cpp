@@ -179,16 +179,17 @@ constexpr int SingleToneLowBin = 26, SingleToneHighBin = 28;
 bool TDigitDetector::DetectTone(int& Begin, int& End, char& Digit, short* Samples,
                                 std::complex<double>* Spectrum) {
     char Current = ' ';
-    // Nothing lies before the buffer; a reversed stretch is too short.
+    // Windows lie within the analysed data; a reversed stretch is too short.
     const int From = std::max(Begin, 0);
-    if (End < From || End - From < MinToneStretch)
+    const int Limit = std::min(End, FAnalysedLength);
+    if (Limit < From || Limit - From < MinToneStretch)
         return false;
     char Previous = ' ';
     bool Confirmed = false;
     bool Ready = false;
     int Position = From;
     int RunStart = From;
-    while (Position < End - ToneWindow && !Ready) {
+    while (Position < Limit - ToneWindow && !Ready) {
         Previous = Current;
         for (int N = 0; N < ToneWindow; ++N)
             Spectrum[N + 1] = std::complex<double>(Samples[Position + N] / 32768.0, 0.0);
