@@ -1,5 +1,6 @@
 // TMessageBox: the plain message box and the Yes/No confirmation of the
-// programs. Tests record and answer them through SetAnswerForTests.
+// programs. Tests record and answer them through SetAnswerForTests; a run
+// without a person answers them through SetUnattended.
 #pragma once
 
 #include <functional>
@@ -18,4 +19,7 @@ public:
     // the result answers a confirmation.
     using TAnswer = std::function<bool(const std::string& Text, bool IsConfirmation)>;
     static void SetAnswerForTests(TAnswer Answer);
+    // The same for a run that no person watches (a program's --screenshot):
+    // no box may wait for an answer there.
+    static void SetUnattended(TAnswer Answer);
 };
