@@ -25,11 +25,12 @@ struct TAnalysed {
     std::vector<unsigned short> Deltas;
     std::vector<float> Levels;
 
-    TAnalysed(TDigitDetector& D, harness::Samples From, int Count) {
-        Samples = std::move(From);
-        Samples.resize(static_cast<size_t>(std::max(Count, 0)));
-        Deltas.assign(Samples.size(), 0);
-        Levels.assign(Samples.size() + TDigitDetector::LevelSpareEntries, 0.0f);
+    // Fresh vectors of exactly the size, so that a read past them is caught
+    // and an empty stretch has null arrays, as an owner's empty buffer has.
+    TAnalysed(TDigitDetector& D, const harness::Samples& From, int Count)
+        : Samples(static_cast<size_t>(std::max(Count, 0))), Deltas(Samples.size()),
+          Levels(Samples.size() + TDigitDetector::LevelSpareEntries) {
+        std::copy_n(From.begin(), std::min(Samples.size(), From.size()), Samples.begin());
         D.GetSampleParams(Deltas.data(), Levels.data(), Samples.data(), Count);
         TDigitDetector::FillLevelSpares(Levels.data(), std::max(Count, 0));
     }
