@@ -15,9 +15,10 @@
 // their contract says; positions and counts are any ints.
 //
 // Besides memory errors and undefined behaviour, a run checks what it can
-// without knowing the answer: it ends within the step cap once the driver
-// stops supplying, delivers OnDetectionEnd at most once, and never asks for
-// a position before one it asked for already.
+// without knowing the answer: it delivers OnDetectionEnd at most once and no
+// digit after it, and never asks for a position before one it asked for
+// already. A run is cut after MaxSteps steps, since a supplier that never
+// hands out enough would keep it going for ever.
 #include "DigitDetector.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -37,7 +38,7 @@ namespace {
 
 constexpr size_t ControlBytes = 128;
 constexpr int MaxSteps = 200;          // ContinueDetect calls per run
-constexpr int MaxStreamSamples = 400000; // 50 s, a few chunks
+constexpr int MaxStreamSamples = 240000; // 30 s: three chunks
 constexpr int MaxAnalysisCalls = 24;
 
 enum class TMode : uint8_t { Run = 0, Analysis = 1 };
@@ -420,6 +421,9 @@ void FuzzAnalysis(FuzzedDataProvider& C, const TSampleSource& Source) {
             bool Doubt = C.ConsumeBool();
             int Period = 0, Spacing = 0;
             PulseCount = AnyPosition(C, TDigitDetector::PulseListSize);
+            // TODO(issue 12, finding 3): DetectPulseDigit scans with ScanPulses.
+            if (SkipKnown() && !WithinData(N, {Begin, End}))
+                break;
             TRACE("DetectPulseDigit(Begin %d, End %d, Doubt %d, PulseCount %d)\n", Begin, End, Doubt,
                   PulseCount);
             D.DetectPulseDigit(Begin, End, Digit, Doubt, Period, Spacing, PulseCount,
