@@ -4,7 +4,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= 2
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test bench asan tsan samples screenshots clean install package
+.PHONY: all deps configure build run test bench asan tsan fuzz samples screenshots clean install package
 
 all: build
 
@@ -56,6 +56,25 @@ install: build
 # Builds the Debian package orvane-suite_VERSION_ARCH.deb in $(BUILD).
 package: build
 	@cd $(BUILD) && cpack -G DEB
+# The detector fuzzer (libFuzzer, clang) under AddressSanitizer +
+# UndefinedBehaviorSanitizer for FUZZ_SECONDS, in a build tree of its own.
+# Seeds are written by dialgen into $(FUZZ_BUILD)/fuzz/corpus, which also
+# keeps what the fuzzer finds interesting; a crash lands in
+# $(FUZZ_BUILD)/fuzz/findings. Not part of `make test`.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_ARGS    ?=
+
+fuzz:
+	@scripts/install-deps fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G $(GENERATOR) -DORVANE_FUZZ=ON \
+		-DORVANE_BUILD_GUI=OFF -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target detector_fuzzer fuzz_seeds
+	@mkdir -p $(FUZZ_BUILD)/fuzz/corpus $(FUZZ_BUILD)/fuzz/findings
+	@$(FUZZ_BUILD)/bin/fuzz_seeds $(FUZZ_BUILD)/fuzz/corpus
+	@$(FUZZ_BUILD)/bin/detector_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=120000 \
+		-timeout=30 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/fuzz/findings/ \
+		$(FUZZ_ARGS) $(FUZZ_BUILD)/fuzz/corpus
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -52,8 +52,8 @@
 // the first call, the caller's buffers are taken to be long enough). Any
 // position or count is accepted: reads stay within that data, a stretch
 // reaching outside it is cut to it, a reversed one is empty, a pulse list
-// no scan could make is rejected as '-'. fft transforms 2^Order + 1 entries
-// of Data (1-based) and ignores an Order outside 0..MaxFftOrder.
+// no scan could make is rejected as '-'. fft transforms Data[1..2^Order] and
+// ignores an Order outside 0..MaxFftOrder (a spectrum of SpectrumSize).
 // All working storage is allocated once at construction; a run allocates
 // nothing. One lock guards every field; all working variables live in the
 // object, so several detectors may run at once on different threads.
@@ -113,9 +113,10 @@ public:
     static constexpr int DigitRingSize = 100;
     static constexpr int PhaseScoreSize = 1100;
     static constexpr int SpectrumSize = 513; // 1-based, 512 points
-    static constexpr int MaxFftOrder = 30;
     static constexpr int ToneOrder = 9; // tone windows of 2^9 samples
     static constexpr int ToneWindow = 1 << ToneOrder;
+    // fft transforms up to the spectrum the detector keeps (SpectrumSize).
+    static constexpr int MaxFftOrder = ToneOrder;
     static constexpr unsigned EndMarkerTicks = 4294967295u;
 
     explicit TDigitDetector(TComponent* AOwner);

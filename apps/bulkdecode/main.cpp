@@ -6,6 +6,7 @@
 #include "Unit1.h"
 
 #include "qt/Application.h"
+#include "qt/MessageBox.h"
 #include "qt/QtSynchronize.h"
 #include "rtl/Thread.h"
 
@@ -30,7 +31,9 @@ std::string Usage() {
            "\n"
            "Exit status (--cli): 0 every recording matched, 1 any did not,\n"
            "2 a file could not be opened or read, or the arguments are wrong.\n"
-           "A summary line (recordings, matched, mismatched, unreadable) goes to standard error.\n";
+           "A summary line (recordings, matched, mismatched, unreadable) goes to standard error.\n"
+           "Exit status (--screenshot): 0 written, 2 a file could not be opened, the PNG\n"
+           "could not be written or the arguments are wrong; the reason goes to stderr.\n";
 }
 
 int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
@@ -43,6 +46,17 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
     Application.SetHelpFile("BATCHDIGITDETECTOR.HLP");
     Application.RegisterHelpText("BATCHDIGITDETECTOR.HLP", BatchDigitDetectorHelpText);
     int Result = 0;
+    // A screenshot run has no person to answer a message box: a message is
+    // an error that goes to stderr and makes the exit status 2, and a
+    // question is answered No.
+    bool Failed = false;
+    if (!Screenshot.empty())
+        TMessageBox::SetUnattended([&Failed](const std::string& Text, bool IsConfirmation) {
+            std::cerr << "bulkdecode: " << Text << "\n";
+            if (!IsConfirmation)
+                Failed = true;
+            return false;
+        });
     try {
         BulkDecodeForm = new TBulkDecodeForm;
         BulkDecodeForm->show();
@@ -53,19 +67,29 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
             while (BulkDecodeForm->GetLogic().IsRunning() && Waited.elapsed() < 120000)
                 App.processEvents(QEventLoop::AllEvents, 20);
             // A few steps through the last recording's pulses.
-            BulkDecodeForm->ShowCurves(true, true);
-            BulkDecodeForm->Button28Click();
-            BulkDecodeForm->Button16Click();
+            if (!Failed) {
+                BulkDecodeForm->ShowCurves(true, true);
+                BulkDecodeForm->Button28Click();
+                BulkDecodeForm->Button16Click();
+            }
             App.processEvents();
-            Result = BulkDecodeForm->grab().save(QString::fromStdString(Screenshot)) ? 0 : 2;
+            if (Failed) {
+                Result = 2;
+            } else if (!BulkDecodeForm->grab().save(QString::fromStdString(Screenshot))) {
+                std::cerr << "bulkdecode: cannot write " << Screenshot << "\n";
+                Result = 2;
+            }
         } else {
             App.exec();
         }
     } catch (const std::exception& Error) {
         Application.ShowException(Error);
+        if (!Screenshot.empty())
+            Result = 2;
     }
     delete BulkDecodeForm;
     BulkDecodeForm = nullptr;
+    TMessageBox::SetUnattended(nullptr);
     TQtSynchronize::Uninstall();
     return Result;
 }

@@ -31,8 +31,9 @@ std::string Usage() {
            "\n" +
            DetectCommandLine::OptionsHelp() + TRecordingFormat::OptionsHelp() +
            "\n"
-           "Exit status: 0 done, 2 the file cannot be opened or read to its end, or the\n"
-           "arguments are wrong.\n";
+           "Exit status: 0 done, 2 the file cannot be opened or read to its end, the PNG\n"
+           "cannot be written, or the arguments are wrong (--cli and --screenshot say why\n"
+           "on stderr).\n";
 }
 
 int RunWindow(int argc, char** argv, const std::string& OpenAtOnce, const std::string& Screenshot) {
@@ -44,6 +45,17 @@ int RunWindow(int argc, char** argv, const std::string& OpenAtOnce, const std::s
     Application.SetHelpFile("DigitDetector.hlp");
     Application.RegisterHelpText("DigitDetector.hlp", DigitDetectorHelpText);
     int Result = 0;
+    // A screenshot run has no person to answer a message box: a message is
+    // an error that goes to stderr and makes the exit status 2, and a
+    // question is answered No.
+    bool Failed = false;
+    if (!Screenshot.empty())
+        TMessageBox::SetUnattended([&Failed](const std::string& Text, bool IsConfirmation) {
+            std::cerr << "decodedialing: " << Text << "\n";
+            if (!IsConfirmation)
+                Failed = true;
+            return false;
+        });
     try {
         DetectForm = new TDetectForm;
         DetectForm->show();
@@ -55,15 +67,23 @@ int RunWindow(int argc, char** argv, const std::string& OpenAtOnce, const std::s
             while (DetectForm->GetLogic().IsDetecting() && Waited.elapsed() < 60000)
                 App.processEvents(QEventLoop::AllEvents, 20);
             App.processEvents();
-            Result = DetectForm->grab().save(QString::fromStdString(Screenshot)) ? 0 : 2;
+            if (Failed) {
+                Result = 2;
+            } else if (!DetectForm->grab().save(QString::fromStdString(Screenshot))) {
+                std::cerr << "decodedialing: cannot write " << Screenshot << "\n";
+                Result = 2;
+            }
         } else {
             App.exec();
         }
     } catch (const std::exception& Error) {
         Application.ShowException(Error);
+        if (!Screenshot.empty())
+            Result = 2;
     }
     delete DetectForm;
     DetectForm = nullptr;
+    TMessageBox::SetUnattended(nullptr);
     TQtSynchronize::Uninstall();
     return Result;
 }

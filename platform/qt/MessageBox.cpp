@@ -16,6 +16,10 @@ void TMessageBox::SetAnswerForTests(TAnswer Answer) {
     TestAnswer = std::move(Answer);
 }
 
+void TMessageBox::SetUnattended(TAnswer Answer) {
+    TestAnswer = std::move(Answer);
+}
+
 void TMessageBox::Show(QWidget* Parent, const std::string& Text) {
     if (TestAnswer) {
         TestAnswer(Text, false);

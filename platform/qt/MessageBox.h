@@ -1,5 +1,6 @@
 // TMessageBox: the plain message box and the Yes/No confirmation of the
-// programs. Tests record and answer them through SetAnswerForTests.
+// programs. Tests record and answer them through SetAnswerForTests; a run
+// without a person answers them through SetUnattended.
 #pragma once
 
 #include <functional>
@@ -23,4 +24,7 @@ public:
     static void SetAnswerForTests(TAnswer Answer);
     // The detail of the last message with one (answered or shown).
     static const std::string& LastDetailForTests();
+    // The same for a run that no person watches (a program's --screenshot):
+    // no box may wait for an answer there.
+    static void SetUnattended(TAnswer Answer);
 };

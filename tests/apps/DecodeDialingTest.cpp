@@ -491,4 +491,50 @@ TEST(Help, ShowsTheTextAsWrittenInAFixedPitchFont) {
     EXPECT_TRUE(Seen);
 }
 
+// Runs the program with a watchdog: a run that waited for a person would be
+// killed (status 124) instead of hanging the test.
+struct TUnattendedRun {
+    int Status = -1;
+    std::string Err;
+};
+
+TUnattendedRun RunUnattended(const char* Program, const std::string& Arguments,
+                             const std::string& ErrFile) {
+    std::string Command = std::string("timeout -k 10 180 ") + Program + " " + Arguments +
+                          " </dev/null >/dev/null 2>" + ErrFile;
+    int Raw = std::system(Command.c_str());
+    TUnattendedRun Run;
+    Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    std::ifstream In(ErrFile);
+    Run.Err.assign((std::istreambuf_iterator<char>(In)), {});
+    std::remove(ErrFile.c_str());
+    return Run;
+}
+
+TEST(DecodeDialingProgram, ScreenshotNeverWaitsForAPerson) {
+    const std::string Png = Temp("shot.png");
+    const std::string Sample = std::string(SAMPLES_DIR) + "/mixed_0815_a.raw";
+    struct Case {
+        std::string Arguments;
+        int Status;
+        std::string Err; // part of stderr, if any is expected
+        bool Written;
+    } Cases[] = {
+        {Png + " " + Temp("missing.raw"), 2, "The file cannot be opened!", false},
+        {Temp("no-such-folder") + "/shot.png " + Sample, 2, "cannot write", false},
+        {Png + " " + Sample, 0, "", true},
+    };
+    for (const Case& C : Cases) {
+        std::remove(Png.c_str());
+        TUnattendedRun Run =
+            RunUnattended(DECODEDIALING_PATH, "--screenshot " + C.Arguments, Temp("err.txt"));
+        EXPECT_EQ(Run.Status, C.Status) << C.Arguments;
+        if (!C.Err.empty()) {
+            EXPECT_NE(Run.Err.find(C.Err), std::string::npos) << C.Arguments << ": " << Run.Err;
+        }
+        EXPECT_EQ(fs::exists(Png), C.Written) << C.Arguments;
+    }
+    std::remove(Png.c_str());
+}
+
 } // namespace

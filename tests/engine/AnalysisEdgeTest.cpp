@@ -161,7 +161,7 @@ TEST(AnalysisEdges, PulseListsNoScanCouldMake) {
 TEST(AnalysisEdges, FftOrderOutsideTheTransformLeavesDataAlone) {
     std::vector<std::complex<double>> Data(TDigitDetector::SpectrumSize, {1.0, 2.0});
     TDigitDetector D(nullptr);
-    for (int Order : {-1, Small, 31, Big}) {
+    for (int Order : {-1, Small, 10, 31, Big}) {
         D.fft(Data.data(), Order);
         for (const auto& X : Data)
             ASSERT_EQ(X, std::complex<double>(1.0, 2.0)) << Order;

@@ -8,6 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <initializer_list>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -237,6 +245,136 @@ TEST(DialgenProgram, CorpusOfRandomRecordings) {
     }
     EXPECT_EQ(Count, 3);
     fs::remove_all(Dir);
+}
+
+// Where --out points decides how dialgen writes: a regular file is replaced
+// whole through a temporary file; a device, FIFO or symlink is written
+// through and stays what it is.
+class WriteRawTarget : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Dir = Temp("write");
+        fs::remove_all(Dir);
+        fs::create_directories(Dir);
+        Samples = {1, -2, 0x1234, -32768, 32767};
+        for (int N = 0; N < 5000; ++N)
+            Samples.push_back(static_cast<std::int16_t>(N * 37));
+    }
+    void TearDown() override { fs::remove_all(Dir); }
+
+    std::vector<unsigned char> Expected() const {
+        std::vector<unsigned char> Bytes;
+        for (std::int16_t S : Samples) {
+            auto U = static_cast<std::uint16_t>(S);
+            Bytes.push_back(static_cast<unsigned char>(U & 0xFF));
+            Bytes.push_back(static_cast<unsigned char>(U >> 8));
+        }
+        return Bytes;
+    }
+    static std::vector<unsigned char> ReadAll(const std::string& Path) {
+        std::ifstream In(Path, std::ios::binary);
+        return std::vector<unsigned char>((std::istreambuf_iterator<char>(In)), {});
+    }
+    // Nothing but the named entries is left in the folder (no temporary).
+    void ExpectOnly(std::initializer_list<std::string> Names) const {
+        std::set<std::string> Left;
+        for (const auto& Entry : fs::directory_iterator(Dir))
+            Left.insert(Entry.path().filename().string());
+        EXPECT_EQ(Left, std::set<std::string>(Names));
+    }
+
+    std::string Dir;
+    std::vector<std::int16_t> Samples;
+};
+
+TEST_F(WriteRawTarget, RegularFileIsReplacedWhole) {
+    const std::string Path = Dir + "/rec.raw";
+    { std::ofstream(Path) << "an older, longer recording that must not survive in part"; }
+    struct stat Before {};
+    ASSERT_EQ(::stat(Path.c_str(), &Before), 0);
+    // A reader that has the old file open keeps the old contents: the new
+    // recording arrives as a new file, never by overwriting the old one.
+    std::ifstream OldReader(Path, std::ios::binary);
+
+    std::string Error;
+    ASSERT_TRUE(dialgen::WriteRaw(Path, Samples, Error)) << Error;
+    struct stat After {};
+    ASSERT_EQ(::stat(Path.c_str(), &After), 0);
+    EXPECT_TRUE(S_ISREG(After.st_mode));
+    EXPECT_NE(After.st_ino, Before.st_ino);
+    EXPECT_EQ(ReadAll(Path), Expected());
+    std::string Old;
+    std::getline(OldReader, Old);
+    EXPECT_EQ(Old, "an older, longer recording that must not survive in part");
+    ExpectOnly({"rec.raw"});
+
+    const std::string Fresh = Dir + "/fresh.raw";
+    ASSERT_TRUE(dialgen::WriteRaw(Fresh, Samples, Error)) << Error;
+    EXPECT_EQ(ReadAll(Fresh), Expected());
+}
+
+TEST_F(WriteRawTarget, DevNullStaysACharacterDevice) {
+    std::string Error;
+    ASSERT_TRUE(dialgen::WriteRaw("/dev/null", Samples, Error)) << Error;
+    struct stat Info {};
+    ASSERT_EQ(::lstat("/dev/null", &Info), 0);
+    EXPECT_TRUE(S_ISCHR(Info.st_mode));
+    // The program too, as root would have replaced the node before.
+    EXPECT_EQ(RunDialgen("--digits 1 --out /dev/null"), 0);
+    ASSERT_EQ(::lstat("/dev/null", &Info), 0);
+    EXPECT_TRUE(S_ISCHR(Info.st_mode));
+}
+
+TEST_F(WriteRawTarget, SymlinkStaysAndItsTargetGetsTheData) {
+    const std::string Target = Dir + "/target.raw", Link = Dir + "/link.raw";
+    { std::ofstream(Target) << "old"; }
+    fs::create_symlink(Target, Link);
+
+    std::string Error;
+    ASSERT_TRUE(dialgen::WriteRaw(Link, Samples, Error)) << Error;
+    EXPECT_TRUE(fs::is_symlink(Link));
+    EXPECT_EQ(fs::read_symlink(Link), Target);
+    EXPECT_EQ(ReadAll(Target), Expected());
+    ExpectOnly({"target.raw", "link.raw"});
+}
+
+TEST_F(WriteRawTarget, FifoIsWrittenThrough) {
+    const std::string Fifo = Dir + "/pipe";
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+
+    std::vector<unsigned char> Received;
+    std::thread Reader([&] { Received = ReadAll(Fifo); });
+    auto Writing = std::async(std::launch::async, [&] {
+        std::string Error;
+        bool Ok = dialgen::WriteRaw(Fifo, Samples, Error);
+        return Ok ? std::string() : "failed: " + Error;
+    });
+    // Watchdog: a writer that never opens the FIFO would leave the reader
+    // blocked in open; a second writer end lets it go.
+    if (Writing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "writing to the FIFO hangs";
+        int Release = ::open(Fifo.c_str(), O_RDWR | O_NONBLOCK);
+        Reader.join();
+        ::close(Release);
+        return;
+    }
+    EXPECT_EQ(Writing.get(), "");
+    Reader.join();
+    EXPECT_EQ(Received, Expected());
+    struct stat Info {};
+    ASSERT_EQ(::lstat(Fifo.c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISFIFO(Info.st_mode));
+    ExpectOnly({"pipe"});
+}
+
+TEST_F(WriteRawTarget, FolderIsRefusedAndKept) {
+    const std::string Folder = Dir + "/folder";
+    fs::create_directories(Folder);
+    std::string Error;
+    EXPECT_FALSE(dialgen::WriteRaw(Folder, Samples, Error));
+    EXPECT_FALSE(Error.empty());
+    EXPECT_TRUE(fs::is_directory(Folder));
+    ExpectOnly({"folder"});
 }
 
 } // namespace

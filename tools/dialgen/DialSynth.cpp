@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dialgen {
@@ -177,20 +179,77 @@ std::string RecordName(const std::string& Prefix, const std::string& Digits,
     return Prefix + "_" + Digits + "_" + Suffix + ".raw";
 }
 
+namespace {
+
+std::vector<unsigned char> LittleEndianBytes(const std::vector<std::int16_t>& Samples) {
+    std::vector<unsigned char> Bytes(Samples.size() * 2);
+    for (size_t N = 0; N < Samples.size(); ++N) {
+        auto U = static_cast<std::uint16_t>(Samples[N]);
+        Bytes[2 * N] = static_cast<unsigned char>(U & 0xFF);
+        Bytes[2 * N + 1] = static_cast<unsigned char>(U >> 8);
+    }
+    return Bytes;
+}
+
+// Writes all of Bytes to Descriptor, across short writes and signals.
+bool WriteAll(int Descriptor, const std::vector<unsigned char>& Bytes) {
+    size_t Done = 0;
+    while (Done < Bytes.size()) {
+        ssize_t Written = ::write(Descriptor, Bytes.data() + Done, Bytes.size() - Done);
+        if (Written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        Done += static_cast<size_t>(Written);
+    }
+    return true;
+}
+
+// A device, FIFO or symlink is not ours to replace: the data goes through
+// it, as a shell redirection would send it (a symlink is followed).
+bool WriteInPlace(const std::string& Path, const std::vector<unsigned char>& Bytes,
+                  std::string& Error) {
+    int Descriptor = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    if (Descriptor < 0) {
+        Error = "cannot open " + Path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool Written = WriteAll(Descriptor, Bytes);
+    int WriteErrno = errno;
+    if (::close(Descriptor) != 0 && Written) {
+        Written = false;
+        WriteErrno = errno;
+    }
+    if (!Written) {
+        Error = "cannot write " + Path + ": " + std::strerror(WriteErrno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool WriteRaw(const std::string& Path, const std::vector<std::int16_t>& Samples,
               std::string& Error) {
+    const std::vector<unsigned char> Bytes = LittleEndianBytes(Samples);
+    struct stat Info {};
+    if (::lstat(Path.c_str(), &Info) == 0 && !S_ISREG(Info.st_mode)) {
+        if (S_ISDIR(Info.st_mode)) {
+            Error = "cannot write " + Path + ": " + std::strerror(EISDIR);
+            return false;
+        }
+        return WriteInPlace(Path, Bytes, Error);
+    }
+
+    // A regular file (or none yet) is replaced whole, so that a failure
+    // never leaves a partial recording.
     const std::string Temporary = Path + ".part" + std::to_string(::getpid());
     {
         std::ofstream Out(Temporary, std::ios::binary | std::ios::trunc);
         if (!Out) {
             Error = "cannot create " + Temporary + ": " + std::strerror(errno);
             return false;
-        }
-        std::vector<unsigned char> Bytes(Samples.size() * 2);
-        for (size_t N = 0; N < Samples.size(); ++N) {
-            auto U = static_cast<std::uint16_t>(Samples[N]);
-            Bytes[2 * N] = static_cast<unsigned char>(U & 0xFF);
-            Bytes[2 * N + 1] = static_cast<unsigned char>(U >> 8);
         }
         Out.write(reinterpret_cast<const char*>(Bytes.data()),
                   static_cast<std::streamsize>(Bytes.size()));

@@ -105,9 +105,12 @@ std::vector<std::int16_t> MakeRecording(const RecordingSpec& Spec,
 std::string RecordName(const std::string& Prefix, const std::string& Digits,
                        const std::string& Suffix);
 
-// Writes little-endian 16-bit samples to Path through a temporary file in the
-// same folder, so that a failure never leaves a partial recording. Returns
-// false with a reason in Error.
+// Writes little-endian 16-bit samples to Path. A regular file (or a path
+// that does not exist yet) is written through a temporary file in the same
+// folder and renamed over it, so that a failure never leaves a partial
+// recording. Anything else at the path (a device such as /dev/null, a FIFO,
+// a symlink) is written through in place and never replaced; a folder is
+// refused. Returns false with a reason in Error.
 bool WriteRaw(const std::string& Path, const std::vector<std::int16_t>& Samples,
               std::string& Error);
 
