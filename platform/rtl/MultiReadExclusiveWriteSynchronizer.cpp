@@ -6,8 +6,15 @@ void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
         ++FWriterReads;
         return;
     }
+    const auto Self = std::this_thread::get_id();
+    auto Held = FReadDepth.find(Self);
+    if (Held != FReadDepth.end()) {
+        ++Held->second;
+        return;
+    }
     FChanged.wait(Lock, [this] { return FWriteDepth == 0 && FWaitingWriters == 0; });
     ++FReaders;
+    FReadDepth.emplace(Self, 1);
 }
 
 void TMultiReadExclusiveWriteSynchronizer::EndRead() {
@@ -16,6 +23,12 @@ void TMultiReadExclusiveWriteSynchronizer::EndRead() {
         --FWriterReads;
         return;
     }
+    auto Held = FReadDepth.find(std::this_thread::get_id());
+    if (Held == FReadDepth.end())
+        return;
+    if (--Held->second > 0)
+        return;
+    FReadDepth.erase(Held);
     if (FReaders > 0 && --FReaders == 0) {
         Lock.unlock();
         FChanged.notify_all();
