@@ -29,10 +29,10 @@ void TMultiReadExclusiveWriteSynchronizer::EndRead() {
     if (--Held->second > 0)
         return;
     FReadDepth.erase(Held);
-    if (FReaders > 0 && --FReaders == 0) {
-        Lock.unlock();
+    // Notify before unlocking: the next holder may destroy the lock (and
+    // this condition variable) as soon as it gets in.
+    if (FReaders > 0 && --FReaders == 0)
         FChanged.notify_all();
-    }
 }
 
 void TMultiReadExclusiveWriteSynchronizer::BeginWrite() {
@@ -55,7 +55,6 @@ void TMultiReadExclusiveWriteSynchronizer::EndWrite() {
     if (--FWriteDepth == 0) {
         FWriter = std::thread::id();
         FWriterReads = 0;
-        Lock.unlock();
         FChanged.notify_all();
     }
 }
