@@ -1,5 +1,9 @@
 #include "MultiReadExclusiveWriteSynchronizer.h"
 
+#include <algorithm>
+
+TMultiReadExclusiveWriteSynchronizer::TMultiReadExclusiveWriteSynchronizer() { FReadDepth.reserve(16); }
+
 void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
     std::unique_lock Lock(FMutex);
     if (FWriteDepth > 0 && FWriter == std::this_thread::get_id()) {
@@ -7,14 +11,14 @@ void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
         return;
     }
     const auto Self = std::this_thread::get_id();
-    auto Held = FReadDepth.find(Self);
+    auto Held = std::find_if(FReadDepth.begin(), FReadDepth.end(), [&](const auto& E) { return E.first == Self; });
     if (Held != FReadDepth.end()) {
         ++Held->second;
         return;
     }
     FChanged.wait(Lock, [this] { return FWriteDepth == 0 && FWaitingWriters == 0; });
     ++FReaders;
-    FReadDepth.emplace(Self, 1);
+    FReadDepth.emplace_back(Self, 1);
 }
 
 void TMultiReadExclusiveWriteSynchronizer::EndRead() {
@@ -23,12 +27,14 @@ void TMultiReadExclusiveWriteSynchronizer::EndRead() {
         --FWriterReads;
         return;
     }
-    auto Held = FReadDepth.find(std::this_thread::get_id());
+    const auto Self = std::this_thread::get_id();
+    auto Held = std::find_if(FReadDepth.begin(), FReadDepth.end(), [&](const auto& E) { return E.first == Self; });
     if (Held == FReadDepth.end())
         return;
     if (--Held->second > 0)
         return;
-    FReadDepth.erase(Held);
+    *Held = FReadDepth.back();
+    FReadDepth.pop_back();
     // Notify before unlocking: the next holder may destroy the lock (and
     // this condition variable) as soon as it gets in.
     if (FReaders > 0 && --FReaders == 0)

@@ -14,10 +14,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class TMultiReadExclusiveWriteSynchronizer {
 public:
+    TMultiReadExclusiveWriteSynchronizer();
     void BeginRead();
     void EndRead();
     void BeginWrite();
@@ -31,6 +33,7 @@ private:
     std::thread::id FWriter;
     int FWriteDepth = 0;
     int FWriterReads = 0;
-    // Read depth of each thread that holds the read side.
-    std::unordered_map<std::thread::id, int> FReadDepth;
+    // Read depth of each thread that holds the read side. Room for a few
+    // readers is reserved up front, so taking the lock does not allocate.
+    std::vector<std::pair<std::thread::id, int>> FReadDepth;
 };
