@@ -35,6 +35,36 @@ void ClearFlags(WAVEHDR* Header, DWORD Bits) {
 
 constexpr int PeriodMs = 20;
 
+// First-in, first-out storage that keeps its memory: once it has grown to
+// the most entries it ever held, pushing and popping allocate nothing (a
+// deque allocates and frees blocks as it moves along).
+template <class T> class TFifo {
+public:
+    bool empty() const { return FCount == 0; }
+    T& front() { return FItems[FHead]; }
+    void pop_front() {
+        FHead = (FHead + 1) % FItems.size();
+        --FCount;
+    }
+    void push_back(const T& Item) {
+        if (FCount == FItems.size()) {
+            std::vector<T> Grown(std::max<std::size_t>(16, FItems.size() * 2));
+            for (std::size_t I = 0; I < FCount; ++I)
+                Grown[I] = FItems[(FHead + I) % FItems.size()];
+            FItems.swap(Grown);
+            FHead = 0;
+        }
+        FItems[(FHead + FCount) % FItems.size()] = Item;
+        ++FCount;
+    }
+    template <class... Args> void emplace_back(Args&&... A) { push_back(T(std::forward<Args>(A)...)); }
+
+private:
+    std::vector<T> FItems;
+    std::size_t FHead = 0;
+    std::size_t FCount = 0;
+};
+
 } // namespace
 
 void CopyIntoSharedBuffer(BYTE* To, const BYTE* From, std::size_t Bytes) {
@@ -72,7 +102,7 @@ void TWaveEndpoint::SetFailure(const std::string& Call, MMRESULT Result) {
 
 MMRESULT TWaveEndpoint::GetFailure(const char* Call) const {
     std::lock_guard Lock(FMutex);
-    auto Found = FFailures.find(Call);
+    auto Found = FFailures.find(std::string_view(Call)); // no string built on the way
     return Found == FFailures.end() ? MMSYSERR_NOERROR : Found->second;
 }
 
@@ -359,8 +389,8 @@ private:
 
     mutable std::mutex FMutex;
     std::condition_variable FWork, FIdle, FDeliver, FDelivered;
-    std::deque<WAVEHDR*> FQueue;
-    std::deque<std::pair<UINT, DWORD_PTR>> FMessages;
+    TFifo<WAVEHDR*> FQueue;
+    TFifo<std::pair<UINT, DWORD_PTR>> FMessages;
     std::vector<BYTE> FOwn;
     std::size_t FPeriodBytes = 1;
     bool FRunning;
@@ -478,12 +508,12 @@ MMRESULT Open(bool Input, DWORD_PTR* Out, UINT DeviceId, const WAVEFORMATEX* For
     if (Type != CALLBACK_NULL && Type != CALLBACK_WINDOW && Type != CALLBACK_THREAD &&
         Type != CALLBACK_FUNCTION && Type != CALLBACK_EVENT)
         return MMSYSERR_INVALFLAG;
-    if (MMRESULT Failure = Endpoint->GetFailure(Input ? "waveInOpen" : "waveOutOpen"))
-        return Failure;
     if (MMRESULT Answer = Endpoint->Query(*Format))
         return Answer;
     if (Flags & WAVE_FORMAT_QUERY)
         return MMSYSERR_NOERROR;
+    if (MMRESULT Failure = Endpoint->GetFailure(Input ? "waveInOpen" : "waveOutOpen"))
+        return Failure;
     if (!Out)
         return MMSYSERR_INVALPARAM;
     if (Type != CALLBACK_NULL && Callback == 0)

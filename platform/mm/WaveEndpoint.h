@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class TWaveHandle;
@@ -62,7 +63,7 @@ public:
 
 private:
     mutable std::mutex FMutex;
-    std::map<std::string, MMRESULT> FFailures;
+    std::map<std::string, MMRESULT, std::less<>> FFailures;
     std::weak_ptr<TWaveHandle> FOpenHandle;
 };
 
