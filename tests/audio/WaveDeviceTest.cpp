@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -554,6 +556,108 @@ TEST_F(TWaveFixture, DesignerOnlyFlagsActive) {
     EXPECT_FALSE(D->WaveInStart());
     EXPECT_EQ(Errors.size(), 1u) << "start reaches the system with no handle";
     EXPECT_EQ(In->Step(10), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Aborts the process if a test hangs, so a deadlock shows as a failure with
+// a message instead of a CTest time-out.
+class TWatchdog {
+public:
+    explicit TWatchdog(std::chrono::seconds Limit)
+        : FThread([this, Limit] {
+              std::unique_lock Lock(FMutex);
+              if (!FDone.wait_for(Lock, Limit, [this] { return FFinished; })) {
+                  std::fprintf(stderr, "watchdog: the test hangs\n");
+                  std::abort();
+              }
+          }) {}
+    ~TWatchdog() {
+        {
+            std::lock_guard Lock(FMutex);
+            FFinished = true;
+        }
+        FDone.notify_all();
+        FThread.join();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FDone;
+    bool FFinished = false;
+    std::thread FThread;
+};
+
+// Buffer-done handlers that read properties and push the next buffer, while
+// another thread pushes and pops: no lock-order cycle, nothing lost.
+TEST(WaveDeviceThreads, HandlersReadAndPushWhileAnotherThreadPushes) {
+    auto In = AddVirtualWaveInput("fast", Counting(), TWavePacing::AsFastAsPossible);
+    TWatchdog Watchdog(std::chrono::seconds(60));
+    TWaveDevice D(nullptr);
+    D.SetWaveInChannels(1);
+    D.SetWaveInNotificationMethod(nmCallbackFunction);
+    constexpr int Pool = 64, Size = 160, Rounds = 400;
+    std::vector<std::vector<BYTE>> Buffers(Pool, std::vector<BYTE>(Size));
+    std::atomic<int> Handled{0}, NextFree{0}, Pushed{0};
+    D.SetOnWaveInBufferDone([&](TComponent* Sender, void*, int, int, int, int) {
+        auto* Self = static_cast<TWaveDevice*>(Sender);
+        (void)Self->GetWaveInPosition();
+        (void)Self->GetWaveInActive();
+        const int Slot = NextFree.fetch_add(1);
+        if (Slot < Pool / 2 && Self->WaveInPush(Buffers[Slot].data(), Size, Slot))
+            ++Pushed;
+        ++Handled;
+    });
+    D.SetWaveInActive(true);
+    ASSERT_TRUE(D.WaveInStart());
+    std::thread Other([&] {
+        for (int Slot = Pool / 2; Slot < Pool; ++Slot)
+            if (D.WaveInPush(Buffers[Slot].data(), Size, Slot))
+                ++Pushed;
+    });
+    long Popped = 0, Bytes = 0;
+    TPopped P;
+    for (int Spin = 0; Spin < Rounds * 100 && Popped < Pool; ++Spin) {
+        if (PopIn(D, P)) {
+            EXPECT_EQ(P.Position, Bytes) << "positions continue across pushers";
+            ++Popped, Bytes += P.Length;
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    Other.join();
+    EXPECT_EQ(Popped, Pushed.load());
+    D.WaveInReset();
+}
+
+// Destroying the component while buffer-done callbacks are still pending:
+// the destructor waits for them, holding no lock, and no callback touches a
+// freed header (AddressSanitizer watches this one).
+TEST(WaveDeviceThreads, DestroyedWithCallbacksPending) {
+    auto In = AddVirtualWaveInput("fast", Counting(), TWavePacing::AsFastAsPossible);
+    TWatchdog Watchdog(std::chrono::seconds(60));
+    for (int Round = 0; Round < 10; ++Round) {
+        std::vector<std::vector<BYTE>> Buffers(20, std::vector<BYTE>(320));
+        auto* D = new TWaveDevice(nullptr);
+        D->SetWaveInChannels(1);
+        D->SetWaveInNotificationMethod(nmCallbackFunction);
+        std::atomic<int> Calls{0};
+        D->SetOnWaveInBufferDone([&](TComponent* Sender, void*, int, int, int, int) {
+            (void)static_cast<TWaveDevice*>(Sender)->GetWaveInBlockAlign();
+            std::this_thread::sleep_for(200us);
+            ++Calls;
+        });
+        D->SetWaveInActive(true);
+        for (auto& B : Buffers)
+            ASSERT_TRUE(D->WaveInPush(B.data(), 320, 0));
+        ASSERT_TRUE(D->WaveInStart());
+        while (Calls == 0)
+            std::this_thread::sleep_for(100us);
+        delete D; // with most callbacks still to come
+        EXPECT_EQ(Calls, 20) << "every pushed buffer came back through the callback first";
+    }
 }
 
 } // namespace
