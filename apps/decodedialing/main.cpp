@@ -1,6 +1,7 @@
 // decodedialing: the "Digit Detector" window, or its command-line mode.
 #include "DetectLogic.h"
 #include "HelpText.h"
+#include "LiveDecode.h"
 #include "Unit1.h"
 
 #include "qt/Application.h"
@@ -23,10 +24,11 @@ namespace {
 const char* const Usage =
     "Usage: decodedialing [FILE.raw]              the window (opening FILE at once)\n"
     "       decodedialing --cli FILE.raw          the log on standard output\n"
+    "       decodedialing --cli --device ID|NAME  decode a line as it is recorded, until Ctrl-C\n"
     "       decodedialing --screenshot PNG FILE   the window after decoding FILE, as PNG\n"
     "       decodedialing --help | --version\n"
     "\n"
-    "Exit status: 0 done, 2 the file cannot be opened or the arguments are wrong.\n";
+    "Exit status: 0 done, 2 the file or device cannot be opened or the arguments are wrong.\n";
 
 int RunCommandLine(const std::string& FileName) {
     TDetectLogic Logic(
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
         std::cout << "decodedialing (Orvane Suite) " ORVANE_VERSION "\n";
         return 0;
     }
+    if (argc == 4 && std::strcmp(argv[1], "--cli") == 0 && std::strcmp(argv[2], "--device") == 0)
+        return RunLiveDecode(argv[3]);
     if (argc >= 2 && std::strcmp(argv[1], "--cli") == 0) {
         if (argc != 3) {
             std::cerr << Usage;
