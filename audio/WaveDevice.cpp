@@ -57,8 +57,14 @@ private:
     bool FWrite;
 };
 
-int Next(int Index) { return (Index + 1) % TWaveDevice::RingSlots; }
-int Previous(int Index) { return (Index + TWaveDevice::RingSlots - 1) % TWaveDevice::RingSlots; }
+// One slot more than the queue may hold: the recycle list and the queue
+// together never hold more headers than the queue once held, so with a
+// spare slot the tail never catches up with the recycle start or the head,
+// and equal indices always mean an empty region.
+constexpr int PhysicalSlots = TWaveDevice::RingSlots + 1;
+
+int Next(int Index) { return (Index + 1) % PhysicalSlots; }
+int Previous(int Index) { return (Index + PhysicalSlots - 1) % PhysicalSlots; }
 
 DWORD Flags(const WAVEHDR* Header) {
     return std::atomic_ref<DWORD>(const_cast<WAVEHDR*>(Header)->dwFlags).load(std::memory_order_acquire);
@@ -99,8 +105,8 @@ DWORD CallbackFlag(TNotificationMethod Method) {
 
 TWaveDevice::TWaveDevice(TComponent* Owner) : TComponent(Owner) {
     FNameSink.clear();
-    FWaveInHeaders = new WAVEHDR*[RingSlots];
-    FWaveOutHeaders = new WAVEHDR*[RingSlots];
+    FWaveInHeaders = new WAVEHDR*[PhysicalSlots];
+    FWaveOutHeaders = new WAVEHDR*[PhysicalSlots];
     FWaveInQueueLock = new TMREWS;
     FWaveOutQueueLock = new TMREWS;
     FWaveInDoneLock = new TMREWS;
@@ -997,7 +1003,7 @@ bool TWaveDevice::WaveInPush(void* Buffer, int BufferSize, int Tag) {
     TLockHold Device(FWaveInDeviceLock, true);
     if (!FWaveInActive)
         return false;
-    if (FWaveInRecycle == -1 && FWaveInCount == RingSlots)
+    if (FWaveInCount == RingSlots)
         return false; // no free slot: refused rather than overwriting a queued entry
     const bool Recycled = FWaveInRecycle != -1;
     WAVEHDR* Header = Recycled ? FWaveInHeaders[FWaveInRecycle] : new WAVEHDR;
@@ -1059,7 +1065,7 @@ bool TWaveDevice::WaveOutPush(void* Buffer, int BufferSize, int Tag) {
     TLockHold Device(FWaveOutDeviceLock, true);
     if (!FWaveOutActive)
         return false;
-    if (FWaveOutRecycle == -1 && FWaveOutCount == RingSlots)
+    if (FWaveOutCount == RingSlots)
         return false;
     const bool Recycled = FWaveOutRecycle != -1;
     WAVEHDR* Header = Recycled ? FWaveOutHeaders[FWaveOutRecycle] : new WAVEHDR;

@@ -47,6 +47,7 @@ using TWaveEnumerateEvent = std::function<void(TComponent* Sender, void* Buffer,
 
 class TWaveDevice : public TComponent {
 public:
+    // Buffers a direction's queue holds at most.
     static constexpr int RingSlots = 10000;
 
     explicit TWaveDevice(TComponent* Owner);

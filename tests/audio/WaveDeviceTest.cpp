@@ -518,6 +518,15 @@ TEST_F(TWaveFixture, AFullRingRefusesThePush) {
     ASSERT_TRUE(PopIn(D, P));
     EXPECT_EQ(P.Tag, 0);
     EXPECT_TRUE(D.WaveInPush(&Memory[2 * TWaveDevice::RingSlots], 2, -1)) << "the popped header is reused";
+    EXPECT_FALSE(D.WaveInPush(&Memory[0], 2, -2)) << "full again";
+    // Emptied by pops, the ring holds every header in its recycle list; a
+    // clear frees them all (LeakSanitizer checks).
+    ASSERT_TRUE(D.WaveInReset());
+    int Popped = 0;
+    while (PopIn(D, P))
+        ++Popped;
+    EXPECT_EQ(Popped, TWaveDevice::RingSlots);
+    EXPECT_TRUE(D.WaveInClear());
 }
 
 // After the first lap of the ring, a steady stream of pushes and pops
@@ -538,6 +547,7 @@ TEST_F(TWaveFixture, NoAllocationAfterTheFirstLap) {
         ASSERT_EQ(In->Step(64), 64u);
         ASSERT_TRUE(PopIn(D, P));
         (void)D.GetWaveInPosition();
+        In->WaitForCallbacks(); // the layer's message queue never has to grow
     }
     CountAllocations = false;
     Counted = Allocations;
