@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +33,8 @@ struct TDialled {
     const char* Digits;
     const char* Kinds; // T tone, P pulse
 };
+
+void PrintTo(const TDialled& Dialled, std::ostream* Out) { *Out << Dialled.Digits << " " << Dialled.Kinds; }
 
 class LiveDecode : public ::testing::TestWithParam<TDialled> {};
 
@@ -71,7 +74,13 @@ TEST_P(LiveDecode, GivesTheDigitsAndTimesOfTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Recordings, LiveDecode,
                          ::testing::Values(TDialled{"0815", "TPTP"}, TDialled{"5551234", "TTTTTTT"},
-                                           TDialled{"9#7*3", "PTPTP"}));
+                                           TDialled{"9#7*3", "PTPTP"}),
+                         [](const ::testing::TestParamInfo<TDialled>& Info) {
+                             std::string Name = Info.param.Digits;
+                             for (char& C : Name)
+                                 C = C == '#' ? 'H' : C == '*' ? 'S' : C;
+                             return "Dialled" + Name;
+                         });
 
 TEST(LiveDecodeDevices, UnknownDeviceIsRefused) {
     EXPECT_EQ(TLiveDecode::FindInputDevice("no-such-pcm-anywhere"), -1);
