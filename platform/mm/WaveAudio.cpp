@@ -211,6 +211,17 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // Process exit with the handle still open: stop both threads, whatever
+    // is still queued.
+    void Abandon() {
+        std::lock_guard Lock(FMutex);
+        if (FClosing)
+            return;
+        FClosing = true;
+        FWork.notify_all();
+        PostLocked(FInput ? WIM_CLOSE : WOM_CLOSE, 0);
+    }
+
     std::size_t Step(std::size_t Bytes) {
         std::lock_guard Lock(FMutex);
         std::size_t Moved = 0;
@@ -419,6 +430,10 @@ struct TWaveRegistry {
     DWORD_PTR FNextHandle = 0x10000;
 
     ~TWaveRegistry() {
+        for (auto& [Value, Handle] : FHandles) {
+            Handle->Abandon();
+            FClosed.push_back(Handle);
+        }
         for (auto& Handle : FClosed)
             Handle->Join();
     }

@@ -68,7 +68,24 @@ TEST_P(LiveDecode, GivesTheDigitsAndTimesOfTheFile) {
         EXPECT_FALSE(Decoder.IsDetecting());
     }
     std::filesystem::remove(Path);
-    EXPECT_EQ(Live, FromFile);
+    // The same digits of the same kinds. The times match exactly when the
+    // detector gets the same buffers as from the file (10 s each); a slower
+    // run (under a sanitizer) hands it shorter ones while recording, and the
+    // tone analysis windows then start elsewhere, moving a time by up to a
+    // window or two.
+    ASSERT_EQ(Live.size(), FromFile.size());
+    for (std::size_t I = 0; I < Live.size(); ++I) {
+        const std::size_t At = FromFile[I].find(",  at:");
+        if (At == std::string::npos) {
+            EXPECT_EQ(Live[I], FromFile[I]);
+            continue;
+        }
+        EXPECT_EQ(Live[I].substr(0, 1), FromFile[I].substr(0, 1)) << "digit";
+        EXPECT_EQ(Live[I].substr(Live[I].find(", type=")), FromFile[I].substr(FromFile[I].find(", type=")));
+        const int LiveMs = std::stoi(Live[I].substr(Live[I].find(",  at:") + 6));
+        const int FileMs = std::stoi(FromFile[I].substr(At + 6));
+        EXPECT_NEAR(LiveMs, FileMs, 50) << Live[I] << " / " << FromFile[I];
+    }
     EXPECT_EQ(FromFile.back(), std::string(TDetectLogic::NumberLinePrefix) + GetParam().Digits);
 }
 
