@@ -2,6 +2,7 @@
 #include "DetectCommandLine.h"
 #include "DetectLogic.h"
 #include "HelpText.h"
+#include "LiveDecode.h"
 #include "Unit1.h"
 
 #include "qt/Application.h"
@@ -26,14 +27,16 @@ std::string Usage() {
     return std::string(
                "Usage: decodedialing [FILE]                  the window (opening FILE at once)\n") +
            DetectCommandLine::UsageLine() +
+           "       decodedialing --cli --device ID|NAME  decode a line as it is recorded, until "
+           "Ctrl-C\n"
            "       decodedialing --screenshot PNG FILE   the window after decoding FILE, as PNG\n"
            "       decodedialing --help | --version\n"
            "\n" +
            DetectCommandLine::OptionsHelp() + TRecordingFormat::OptionsHelp() +
            "\n"
-           "Exit status: 0 done, 2 the file cannot be opened or read to its end, the PNG\n"
-           "cannot be written, or the arguments are wrong (--cli and --screenshot say why\n"
-           "on stderr).\n";
+           "Exit status: 0 done, 2 the file or device cannot be opened, the file cannot be\n"
+           "read to its end, the PNG cannot be written, or the arguments are wrong (--cli\n"
+           "and --screenshot say why on stderr).\n";
 }
 
 int RunWindow(int argc, char** argv, const std::string& OpenAtOnce, const std::string& Screenshot) {
@@ -99,6 +102,8 @@ int main(int argc, char** argv) {
         std::cout << "decodedialing (Orvane Suite) " ORVANE_VERSION "\n";
         return 0;
     }
+    if (argc == 4 && std::strcmp(argv[1], "--cli") == 0 && std::strcmp(argv[2], "--device") == 0)
+        return RunLiveDecode(argv[3]);
     if (argc >= 2 && std::strcmp(argv[1], "--cli") == 0)
         return DetectCommandLine::Run(std::vector<std::string>(argv + 2, argv + argc));
     if (argc >= 2 && std::strcmp(argv[1], "--screenshot") == 0) {

@@ -114,3 +114,31 @@ TEST(Synchronizer, SteadyReadersDoNotStarveAWriter) {
 }
 
 } // namespace
+
+namespace {
+
+// A reader that reads again while a writer waits must get in: the writer
+// waits for that very reader.
+TEST(Synchronizer, NestedReadIsAdmittedWhileAWriterWaits) {
+    TMultiReadExclusiveWriteSynchronizer Lock;
+    std::atomic<bool> WriterWaiting{false}, WriterDone{false};
+    Lock.BeginRead();
+    std::thread Writer([&] {
+        WriterWaiting = true;
+        Lock.BeginWrite();
+        WriterDone = true;
+        Lock.EndWrite();
+    });
+    while (!WriterWaiting)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let it queue up
+    Lock.BeginRead();                                            // would hang before
+    EXPECT_FALSE(WriterDone);
+    Lock.EndRead();
+    EXPECT_FALSE(WriterDone);
+    Lock.EndRead();
+    Writer.join();
+    EXPECT_TRUE(WriterDone);
+}
+
+} // namespace

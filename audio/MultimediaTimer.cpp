@@ -1,0 +1,232 @@
+// TMultimediaTimer over the multimedia timer service (platform/mm).
+//
+// Arming begins a period at the chosen resolution and creates a timer event;
+// disarming kills the event and ends the period. A one-shot tick disarms the
+// timer itself before it raises OnTimer. The tick and SetActive(false) race
+// for the id through an atomic exchange: whoever takes the non-zero id ends
+// the period, so each begun period is ended exactly once and the kill never
+// meets an id that the tick has already ended.
+#include "MultimediaTimer.h"
+
+#include "rtl/Thread.h"
+
+#include <string>
+
+TMultimediaTimer::TMultimediaTimer(TComponent* Owner) : TComponent(Owner) {
+    FFailed = false;
+    FActive = false;
+    FIsPeriodic = true;
+    FEventType = TIME_PERIODIC;
+    FDesigning = IsDesigning() || (Owner && Owner->IsDesigning());
+    FLock = new TMultiReadExclusiveWriteSynchronizer;
+    TIMECAPS Caps{};
+    if (timeGetDevCaps(&Caps, sizeof Caps) == TIMERR_NOERROR) {
+        FPeriodMax = static_cast<int>(Caps.wPeriodMax);
+        FPeriodMin = static_cast<int>(Caps.wPeriodMin);
+        FInterval = 1000;
+        FResolution = 100;
+    } else {
+        FFailed = true;
+    }
+}
+
+TMultimediaTimer::~TMultimediaTimer() {
+    SetActive(false);
+    // A tick may still be running its handler; it must not outlive us. On
+    // the main thread, keep running Synchronize calls, which that handler
+    // may be waiting for.
+    if (const UINT Last = FLastTimerID.load()) {
+        if (IsMainThread()) {
+            while (timeWaitForTickEnd(Last, 5) != TIMERR_NOERROR)
+                CheckSynchronize(5);
+        } else {
+            timeWaitForTickEnd(Last, INFINITE);
+        }
+    }
+    delete FLock;
+}
+
+bool TMultimediaTimer::GetActive() {
+    FLock->BeginRead();
+    const bool Value = FActive;
+    FLock->EndRead();
+    return Value;
+}
+
+int TMultimediaTimer::GetInterval() {
+    FLock->BeginRead();
+    const int Value = FInterval;
+    FLock->EndRead();
+    return Value;
+}
+
+bool TMultimediaTimer::GetIsPeriodic() {
+    FLock->BeginRead();
+    const bool Value = FIsPeriodic;
+    FLock->EndRead();
+    return Value;
+}
+
+int TMultimediaTimer::GetResolution() {
+    FLock->BeginRead();
+    const int Value = FResolution;
+    FLock->EndRead();
+    return Value;
+}
+
+void TMultimediaTimer::SetActive(bool Value) {
+    if (FDesigning) {
+        FActive = Value;
+        return;
+    }
+    FLock->BeginWrite();
+    if (Value != FActive && !FFailed) {
+        if (Value) {
+            if (timeBeginPeriod(static_cast<UINT>(FResolution)) == TIMERR_NOERROR) {
+                std::lock_guard Arming(FArming);
+                FPeriodResolution = FResolution;
+                const UINT Id = timeSetEvent(static_cast<UINT>(FInterval), static_cast<UINT>(FResolution),
+                                             FEventType == TIME_PERIODIC ? PeriodicTimerProc : OneShotTimerProc,
+                                             reinterpret_cast<DWORD_PTR>(this), FEventType);
+                if (Id != 0) {
+                    FLastTimerID = Id;
+                    FTimerID = Id;
+                    FActive = true;
+                } else {
+                    timeEndPeriod(static_cast<UINT>(FResolution));
+                }
+            }
+        } else {
+            const UINT Id = FTimerID.exchange(0);
+            if (Id != 0) {
+                if (timeKillEvent(Id) == TIMERR_NOERROR)
+                    timeEndPeriod(static_cast<UINT>(FPeriodResolution.load()));
+                else
+                    FFailed = true;
+            }
+            FActive = false;
+        }
+    }
+    FLock->EndWrite();
+}
+
+void TMultimediaTimer::SetInterval(int Value) {
+    FLock->BeginWrite();
+    FWasActive = FActive;
+    SetActive(false);
+    if (Value != FInterval)
+        FInterval = Value < FPeriodMin ? FPeriodMin : Value;
+    SetActive(FWasActive);
+    FLock->EndWrite();
+}
+
+void TMultimediaTimer::SetIsPeriodic(bool Value) {
+    FLock->BeginWrite();
+    FWasActive = FActive;
+    SetActive(false);
+    if (Value != FIsPeriodic) {
+        FIsPeriodic = Value;
+        FEventType = Value ? TIME_PERIODIC : TIME_ONESHOT;
+    }
+    SetActive(FWasActive);
+    FLock->EndWrite();
+}
+
+void TMultimediaTimer::SetResolution(int Value) {
+    FLock->BeginWrite();
+    FWasActive = FActive;
+    SetActive(false);
+    if (Value != FResolution) {
+        FResolution = Value;
+        if (Value < FPeriodMin)
+            FResolution = Value > 0 ? FPeriodMin : 0;
+        if (Value > FPeriodMax)
+            FResolution = FPeriodMax;
+    }
+    SetActive(FWasActive);
+    FLock->EndWrite();
+}
+
+void TMultimediaTimer::TimerRoutine() {
+    // A copy, so that a handler that destroys the component does not destroy
+    // the handler it is running in.
+    const TNotifyEvent Handler = FOnTimer;
+    if (Handler)
+        Handler(this);
+}
+
+void TMultimediaTimer::PeriodicTimerProc(UINT, UINT, DWORD_PTR User, DWORD_PTR, DWORD_PTR) {
+    reinterpret_cast<TMultimediaTimer*>(User)->TimerRoutine();
+}
+
+void TMultimediaTimer::OneShotTimerProc(UINT TimerId, UINT, DWORD_PTR User, DWORD_PTR, DWORD_PTR) {
+    auto* Self = reinterpret_cast<TMultimediaTimer*>(User);
+    bool Claimed;
+    {
+        std::lock_guard Arming(Self->FArming);
+        UINT Expected = TimerId;
+        Claimed = Self->FTimerID.compare_exchange_strong(Expected, 0);
+    }
+    if (Claimed) {
+        Self->FActive = false;
+        timeEndPeriod(static_cast<UINT>(Self->FPeriodResolution.load()));
+    }
+    Self->TimerRoutine();
+}
+
+const TPublishedProperties& TMultimediaTimer::PublishedProperties() {
+    auto Self = [](TObject* O) { return static_cast<TMultimediaTimer*>(O); };
+    auto BoolText = [](bool V) { return std::string(V ? "true" : "false"); };
+    auto ParseBool = [](const std::string& S, bool& V) {
+        if (S != "true" && S != "false")
+            return false;
+        V = S == "true";
+        return true;
+    };
+    auto ParseInt = [](const std::string& S, int& V) {
+        try {
+            std::size_t Used = 0;
+            V = std::stoi(S, &Used);
+            return Used == S.size();
+        } catch (...) {
+            return false;
+        }
+    };
+    static const TPublishedProperties Table = {
+        {"Active", "bool", "false", [=](TObject* O) { return BoolText(Self(O)->GetActive()); },
+         [=](TObject* O, const std::string& S) {
+             bool V;
+             if (!ParseBool(S, V))
+                 return false;
+             Self(O)->SetActive(V);
+             return true;
+         }},
+        {"Interval", "int", "0", [=](TObject* O) { return std::to_string(Self(O)->GetInterval()); },
+         [=](TObject* O, const std::string& S) {
+             int V;
+             if (!ParseInt(S, V))
+                 return false;
+             Self(O)->SetInterval(V);
+             return true;
+         }},
+        {"IsPeriodic", "bool", "true", [=](TObject* O) { return BoolText(Self(O)->GetIsPeriodic()); },
+         [=](TObject* O, const std::string& S) {
+             bool V;
+             if (!ParseBool(S, V))
+                 return false;
+             Self(O)->SetIsPeriodic(V);
+             return true;
+         }},
+        {"Resolution", "int", "0", [=](TObject* O) { return std::to_string(Self(O)->GetResolution()); },
+         [=](TObject* O, const std::string& S) {
+             int V;
+             if (!ParseInt(S, V))
+                 return false;
+             Self(O)->SetResolution(V);
+             return true;
+         }},
+        {"OnTimer", "TNotifyEvent", "",
+         [=](TObject* O) { return std::string(Self(O)->GetOnTimer() ? "(assigned)" : ""); }, nullptr},
+    };
+    return Table;
+}

@@ -1,0 +1,673 @@
+// TWaveDevice over virtual devices. Stepped devices move bytes only when a
+// test steps them, so positions and queue states are exact; CTest runs each
+// case in a process of its own, with fresh device tables.
+#include "audio/WaveDevice.h"
+#include "mm/VirtualWaveDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+// Allocations made on a thread that asked to have them counted.
+namespace {
+thread_local bool CountAllocations = false;
+std::atomic<long> Allocations{0};
+} // namespace
+
+void* operator new(std::size_t Size) {
+    if (CountAllocations)
+        ++Allocations;
+    if (void* P = std::malloc(Size ? Size : 1))
+        return P;
+    throw std::bad_alloc();
+}
+void operator delete(void* P) noexcept { std::free(P); } // NOLINT: pairs with the operator new above
+void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TWaveSource Counting() {
+    return [N = BYTE(0)](void* To, std::size_t Bytes) mutable {
+        for (std::size_t I = 0; I < Bytes; ++I)
+            static_cast<BYTE*>(To)[I] = static_cast<BYTE>(N++ * 7 + 3); // never the fill pattern at scale
+        return Bytes;
+    };
+}
+
+// Virtual devices registered before the component reads the device tables.
+struct TWaveFixture : ::testing::Test {
+    std::shared_ptr<TVirtualWaveDevice> In = AddVirtualWaveInput("virtual in", Counting(), TWavePacing::Stepped);
+    std::shared_ptr<TVirtualWaveDevice> Out = AddVirtualWaveOutput("virtual out", TWavePacing::Stepped);
+    std::vector<std::string> Errors;
+
+    void Watch(TWaveDevice& Device) {
+        Device.SetOnWaveInError([this](TComponent*, char* Text, int Code) {
+            Errors.push_back("in " + std::to_string(Code) + " " + Text);
+        });
+        Device.SetOnWaveOutError([this](TComponent*, char* Text, int Code) {
+            Errors.push_back("out " + std::to_string(Code) + " " + Text);
+        });
+    }
+    static void Mono(TWaveDevice& Device) {
+        Device.SetWaveInChannels(1);
+        Device.SetWaveOutChannels(1);
+    }
+};
+
+struct TPopped {
+    void* Buffer = nullptr;
+    int Size = 0, Length = 0, Position = 0, Tag = 0;
+};
+
+bool PopIn(TWaveDevice& D, TPopped& P) { return D.WaveInPop(P.Buffer, P.Size, P.Length, P.Position, P.Tag); }
+bool PopOut(TWaveDevice& D, TPopped& P) { return D.WaveOutPop(P.Buffer, P.Size, P.Length, P.Position, P.Tag); }
+
+TEST_F(TWaveFixture, FormatRulesAndTableInDeclarationOrder) {
+    TWaveDevice D(nullptr);
+    EXPECT_EQ(D.GetWaveInChannels(), 2); // the device's wChannels
+    EXPECT_EQ(D.GetWaveInBlockAlign(), 4);
+    EXPECT_EQ(D.GetWaveInAvgBytesPerSec(), 32000);
+    EXPECT_EQ(D.GetWaveInSamplesPerSec(), 8000);
+    EXPECT_TRUE(D.GetWaveInStopped());
+    EXPECT_TRUE(D.GetWaveInSampleAccurate());
+    EXPECT_EQ(D.GetWaveInDeviceName(), "virtual in");
+    EXPECT_TRUE(D.GetWaveOutSampleAccurate());
+    D.SetWaveInChannels(3); // more than the device has
+    EXPECT_EQ(D.GetWaveInChannels(), 2);
+    D.SetWaveInChannels(1);
+    D.SetWaveInBlockAlign(3);
+    EXPECT_EQ(D.GetWaveInAvgBytesPerSec(), 24000);
+    D.SetWaveInBlockAlign(2);
+    D.SetWaveInAvgBytesPerSec(12345);
+    EXPECT_EQ(D.GetWaveInAvgBytesPerSec(), 12345);
+    D.SetWaveInSamplesPerSec(11025);
+    EXPECT_EQ(D.GetWaveInAvgBytesPerSec(), 22050);
+    D.SetWaveInSamplesPerSec(8000);
+    D.SetWaveInActive(true);
+    ASSERT_TRUE(D.GetWaveInActive());
+    D.SetWaveInBitsPerSample(8);
+    D.SetWaveInSamplesPerSec(16000);
+    EXPECT_EQ(D.GetWaveInBitsPerSample(), 16) << "format setters wait for the close";
+    EXPECT_EQ(D.GetWaveInSamplesPerSec(), 8000);
+    D.SetWaveInUnprepareOnPop(false);
+    D.SetWaveInSampleAccurate(false);
+    D.SetWaveInAbsolutePosition(true);
+    D.SetHalfDuplex(true);
+    EXPECT_FALSE(D.GetWaveInUnprepareOnPop());
+    EXPECT_FALSE(D.GetWaveInSampleAccurate());
+    EXPECT_TRUE(D.GetWaveInAbsolutePosition());
+    EXPECT_TRUE(D.GetHalfDuplex());
+    D.SetWaveInDeviceNameSink("other");
+    D.SetWaveOutSampleAccurateSink(false);
+    EXPECT_EQ(D.GetWaveInDeviceName(), "virtual in");
+    EXPECT_TRUE(D.GetWaveOutSampleAccurate());
+
+    const TPublishedProperties& Table = TWaveDevice::PublishedProperties();
+    const char* Names[] = {"HalfDuplex", "WaveInActive", "WaveInAbsolutePosition", "WaveInAvgBytesPerSec",
+                           "WaveInBitsPerSample", "WaveInBlockAlign", "WaveInChannels", "WaveInDeviceID",
+                           "WaveInDeviceName", "WaveInSampleAccurate", "WaveInSamplesPerSec", "WaveInStopped",
+                           "WaveInNotificationMethod", "WaveInUnprepareOnPop", "WaveOutActive",
+                           "WaveOutAbsolutePosition", "WaveOutAvgBytesPerSec", "WaveOutBitsPerSample",
+                           "WaveOutBlockAlign", "WaveOutChannels", "WaveOutDeviceID", "WaveOutDeviceName",
+                           "WaveOutSampleAccurate", "WaveOutSamplesPerSec", "WaveOutStopped",
+                           "WaveOutNotificationMethod", "WaveOutUnprepareOnPop", "OnWaveInBufferDone",
+                           "OnWaveInError", "OnWaveInPop", "OnWaveInEnumerate", "OnWaveOutBufferDone",
+                           "OnWaveOutError", "OnWaveOutPop"};
+    ASSERT_EQ(Table.size(), std::size(Names));
+    for (std::size_t I = 0; I < Table.size(); ++I) {
+        EXPECT_EQ(Table[I].Name, Names[I]);
+        if (Table[I].Type == "bool" || Table[I].Type == "int") {
+            EXPECT_TRUE(Table[I].Default == "false" || Table[I].Default == "0") << Names[I];
+        }
+    }
+    D.SetWaveInUnprepareOnPop(true);
+    D.SetWaveInActive(false);
+}
+
+// Streamed in declaration order: an open stored in the form comes before the
+// format values, which are then refused.
+TEST_F(TWaveFixture, StoredActiveOpensBeforeTheLaterFormatValues) {
+    TWaveDevice D(nullptr);
+    ASSERT_TRUE(ApplyStoredProperties(&D, TWaveDevice::PublishedProperties(),
+                                      {{"WaveInSamplesPerSec", "16000"}, {"WaveInActive", "true"}}));
+    EXPECT_TRUE(D.GetWaveInActive());
+    EXPECT_EQ(D.GetWaveInSamplesPerSec(), 8000);
+}
+
+TEST(WaveDeviceWithoutDevices, FormatIsZeroAndTheDeviceCannotBeChosen) {
+    if (waveInGetNumDevs() != 0 || waveOutGetNumDevs() != 0)
+        GTEST_SKIP() << "this machine has wave devices";
+    TWaveDevice D(nullptr);
+    EXPECT_EQ(D.GetWaveInChannels(), 0);
+    EXPECT_EQ(D.GetWaveInBlockAlign(), 0);
+    EXPECT_EQ(D.GetWaveInAvgBytesPerSec(), 0);
+    for (int Id : {1, -1, 5}) {
+        D.SetWaveInDeviceID(Id);
+        EXPECT_EQ(D.GetWaveInDeviceID(), 0);
+    }
+    D.SetWaveInActive(true);
+    EXPECT_FALSE(D.GetWaveInActive());
+    EXPECT_EQ(D.GetWaveInPosition(), 0) << "block align 0";
+    EXPECT_EQ(D.GetWaveOutPosition(), 0);
+}
+
+TEST_F(TWaveFixture, OpeningRulesAndHalfDuplex) {
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    D.SetWaveInBlockAlign(3); // the device refuses the format
+    D.SetWaveInActive(true);
+    EXPECT_FALSE(D.GetWaveInActive());
+    EXPECT_TRUE(Errors.empty());
+    D.SetWaveInBlockAlign(2);
+    EXPECT_FALSE(D.WaveInStart()) << "closed";
+    D.SetHalfDuplex(true);
+    D.SetWaveOutActive(true);
+    ASSERT_TRUE(D.GetWaveOutActive());
+    EXPECT_FALSE(D.GetWaveOutStopped()) << "an opened output runs";
+    D.SetWaveInActive(true);
+    EXPECT_FALSE(D.GetWaveInActive());
+    D.SetHalfDuplex(false);
+    D.SetWaveInActive(true);
+    EXPECT_TRUE(D.GetWaveInActive());
+    EXPECT_TRUE(D.GetWaveInStopped()) << "an opened input waits for start";
+    D.SetHalfDuplex(true); // closes neither
+    EXPECT_TRUE(D.GetWaveInActive() && D.GetWaveOutActive());
+    D.SetWaveInActive(true);
+    EXPECT_TRUE(D.WaveInStop()) << "already stopped";
+    In->FailCall("waveInStart", MMSYSERR_NOTSUPPORTED);
+    EXPECT_FALSE(D.WaveInStart());
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "in 8 The device does not support this operation.");
+    EXPECT_TRUE(D.GetWaveInStopped());
+    In->FailCall("waveInStart", MMSYSERR_NOERROR);
+    EXPECT_TRUE(D.WaveInStart());
+    EXPECT_FALSE(D.GetWaveInStopped());
+    In->FailCall("waveInOpen", MMSYSERR_ALLOCATED);
+    D.SetWaveInActive(false);
+    ASSERT_FALSE(D.GetWaveInActive());
+    D.SetHalfDuplex(false);
+    D.SetWaveInNotificationMethod(nmEvent);
+    D.SetWaveInActive(true);
+    EXPECT_FALSE(D.GetWaveInActive());
+    EXPECT_EQ(Errors.back(), "in 4 The device is already in use by this or another program.");
+    EXPECT_FALSE(D.WaveInWaitForNotify(0)) << "the own event was closed with the failed open";
+}
+
+TEST_F(TWaveFixture, NotificationMethodAndCallbackValueRules) {
+    TWaveDevice D(nullptr);
+    D.SetWaveInNotificationMethod(nmThreadMessage);
+    EXPECT_EQ(D.GetWaveInNotificationMethod(), nmNone) << "needs a callback value first";
+    const DWORD_PTR Queue = mmCreateMessageQueue();
+    D.SetWaveInCallBack(static_cast<long>(Queue));
+    D.SetWaveInNotificationMethod(nmThreadMessage);
+    EXPECT_EQ(D.GetWaveInNotificationMethod(), nmThreadMessage);
+    D.SetWaveInCallBack(0);
+    EXPECT_EQ(D.GetWaveInNotificationMethod(), nmNone);
+    D.SetWaveInCallBack(static_cast<long>(Queue)); // the same value again takes effect again
+    D.SetWaveInNotificationMethod(nmWindowMessage);
+    EXPECT_EQ(D.GetWaveInNotificationMethod(), nmWindowMessage);
+    Mono(D);
+    D.SetWaveInActive(true);
+    ASSERT_TRUE(D.GetWaveInActive());
+    MSG Message;
+    ASSERT_TRUE(mmGetMessage(Queue, &Message, 10000));
+    EXPECT_EQ(Message.message, MM_WIM_OPEN);
+    std::vector<BYTE> Buffer(64);
+    ASSERT_TRUE(D.WaveInPush(Buffer.data(), 64, 5));
+    ASSERT_TRUE(D.WaveInStart());
+    EXPECT_EQ(In->Step(64), 64u);
+    ASSERT_TRUE(mmGetMessage(Queue, &Message, 10000));
+    EXPECT_EQ(Message.message, MM_WIM_DATA);
+    EXPECT_EQ(reinterpret_cast<WAVEHDR*>(Message.lParam)->dwUser, 5u);
+    mmDestroyMessageQueue(Queue);
+}
+
+TEST_F(TWaveFixture, FillPatternBeforeTheBufferGoesToTheDevice) {
+    TWaveDevice D(nullptr);
+    Mono(D);
+    std::vector<BYTE> Six(6, 0xEE), Big(300, 0xEE);
+    EXPECT_FALSE(D.WaveInPush(Six.data(), 6, 0)) << "closed";
+    EXPECT_FALSE(D.WaveInPush(Six.data(), 0, 0));
+    D.SetWaveInActive(true);
+    ASSERT_TRUE(D.WaveInPush(Six.data(), 6, 0));
+    ASSERT_TRUE(D.WaveInPush(Big.data(), 300, 0));
+    EXPECT_EQ(Six, (std::vector<BYTE>{0, 1, 2, 3, 4, 5}));
+    for (int I = 0; I < 300; ++I)
+        ASSERT_EQ(Big[I], I % 256);
+    EXPECT_TRUE(D.WaveInReset());
+}
+
+struct TRecording : TWaveFixture {
+    TWaveDevice D{nullptr};
+    std::vector<std::vector<BYTE>> Buffers;
+    std::vector<BYTE> Stream; // what the source gave, in order
+
+    void Open(int Count, int Size, int Channels = 1) {
+        D.SetWaveInChannels(Channels);
+        Watch(D);
+        D.SetWaveInActive(true);
+        ASSERT_TRUE(D.GetWaveInActive());
+        Buffers.assign(Count, std::vector<BYTE>(Size));
+        for (int I = 0; I < Count; ++I)
+            ASSERT_TRUE(D.WaveInPush(Buffers[I].data(), Size, 100 + I));
+        auto Source = Counting();
+        Stream.resize(std::size_t(Count) * Size * 2);
+        Source(Stream.data(), Stream.size());
+    }
+};
+
+TEST_F(TRecording, PopsPositionsAndCopiesOfRecordedData) {
+    Open(3, 100);
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(300), 300u);
+    std::vector<BYTE> Copy(200, 0);
+    int Position = 50, Length = 100;
+    ASSERT_TRUE(D.WaveInWriteTo(Copy.data(), Position, Length, false, false));
+    EXPECT_EQ(Length, 100);
+    EXPECT_EQ(Position, 50);
+    EXPECT_TRUE(std::equal(Copy.begin(), Copy.begin() + 100, Stream.begin() + 50));
+    TPopped P;
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Buffer, Buffers[0].data());
+    EXPECT_EQ(P.Position, 0);
+    EXPECT_EQ(P.Length, 100);
+    EXPECT_EQ(P.Tag, 100);
+    std::fill(Copy.begin(), Copy.end(), 0);
+    Position = 50, Length = 100;
+    ASSERT_TRUE(D.WaveInWriteTo(Copy.data(), Position, Length, false, true));
+    EXPECT_EQ(Position, 100);
+    EXPECT_EQ(Length, 50);
+    EXPECT_TRUE(std::equal(Copy.begin() + 50, Copy.begin() + 100, Stream.begin() + 100)) << "kept at offset 50";
+    Position = 0, Length = 90;
+    EXPECT_FALSE(D.WaveInWriteTo(Copy.data(), Position, Length, false, false));
+    EXPECT_EQ(Length, 0);
+    EXPECT_EQ(Position, 100);
+    int Pieces = 0, Total = 0;
+    D.SetOnWaveInEnumerate([&](TComponent*, void*, int Bytes) { ++Pieces, Total += Bytes; });
+    Position = 150, Length = 1000;
+    ASSERT_TRUE(D.WaveInEnumerate(Position, Length, false));
+    EXPECT_EQ(Pieces, 2);
+    EXPECT_EQ(Total, 150);
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Position, 100);
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Position, 200);
+    EXPECT_FALSE(PopIn(D, P)) << "empty";
+}
+
+TEST_F(TRecording, TheBufferBeingFilledCountsUpToItsLastRecordedByte) {
+    Open(2, 100);
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(130), 130u);
+    EXPECT_EQ(D.GetWaveInPosition(), 130);
+    std::vector<BYTE> Copy(200);
+    int Position = 90, Length = 100;
+    ASSERT_TRUE(D.WaveInWriteTo(Copy.data(), Position, Length, false, false));
+    EXPECT_EQ(Length, 40);
+    EXPECT_TRUE(std::equal(Copy.begin(), Copy.begin() + 40, Stream.begin() + 90));
+    TPopped P;
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_FALSE(PopIn(D, P)) << "still recording";
+    ASSERT_TRUE(D.WaveInStop());
+    EXPECT_EQ(D.GetWaveInPosition(), 130) << "the stop position";
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Length, 30);
+}
+
+TEST_F(TRecording, CloseWaitsForTheBuffersAndResetTrimsToWholeBlocks) {
+    Open(2, 600, 2); // block align 4
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(1002), 1002u);
+    D.SetWaveInActive(false);
+    EXPECT_TRUE(D.GetWaveInActive()) << "a buffer is still with the device";
+    ASSERT_TRUE(D.WaveInReset());
+    D.SetWaveInAbsolutePosition(true);
+    TPopped P;
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Length, 600);
+    EXPECT_EQ(P.Position, 0);
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Length, 400) << "402 recorded: 1002 bytes trimmed to 1000";
+    EXPECT_EQ(P.Position, 600);
+    D.SetWaveInAbsolutePosition(false);
+    std::vector<BYTE> Next(40);
+    ASSERT_TRUE(D.WaveInPush(Next.data(), 40, 0));
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(40), 40u);
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Position, 0) << "relative positions restart with the run";
+    D.SetWaveInAbsolutePosition(true);
+    ASSERT_TRUE(D.WaveInPush(Next.data(), 40, 0));
+    ASSERT_EQ(In->Step(40), 40u);
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Position, 1040) << "absolute positions run on";
+    ASSERT_TRUE(D.WaveInClear());
+    ASSERT_TRUE(D.WaveInPush(Next.data(), 40, 0));
+    ASSERT_EQ(In->Step(40), 40u);
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Position, 0) << "a clear restarts both frames";
+    D.SetWaveInActive(false);
+    EXPECT_FALSE(D.GetWaveInActive());
+}
+
+TEST_F(TRecording, ClearIsAllOrNothing) {
+    Open(2, 100);
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(100), 100u);
+    EXPECT_FALSE(D.WaveInClear()) << "the second buffer is still with the device";
+    TPopped P;
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Tag, 100) << "the refused clear dropped nothing";
+    ASSERT_TRUE(D.WaveInReset());
+    ASSERT_TRUE(D.WaveInClear());
+    EXPECT_FALSE(PopIn(D, P));
+}
+
+TEST_F(TRecording, PopsWaitForTheProgramWhenItUnpreparesHeaders) {
+    Open(2, 100);
+    D.SetWaveInUnprepareOnPop(false);
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(200), 200u);
+    TPopped P;
+    EXPECT_FALSE(PopIn(D, P));
+    ASSERT_TRUE(D.WaveInUnprepareBuffers());
+    EXPECT_TRUE(PopIn(D, P));
+    EXPECT_TRUE(PopIn(D, P));
+}
+
+TEST_F(TRecording, APopRefusedByItsHandlerLeavesTheBuffer) {
+    Open(1, 100);
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(100), 100u);
+    int Shown = 0;
+    D.SetOnWaveInPop([&](TComponent*, bool& Accept, void*, int, int, int, int) { Accept = ++Shown > 1; });
+    TPopped P;
+    EXPECT_FALSE(PopIn(D, P));
+    EXPECT_EQ(P.Buffer, nullptr) << "nothing handed out";
+    EXPECT_TRUE(PopIn(D, P));
+    EXPECT_EQ(Shown, 2);
+}
+
+TEST_F(TWaveFixture, WaitForNotifyWithTheOwnEvent) {
+    TWaveDevice D(nullptr);
+    Mono(D);
+    D.SetWaveInActive(true);
+    EXPECT_FALSE(D.WaveInWaitForNotify(0)) << "nmNone";
+    D.WaveInReset();
+    D.SetWaveInActive(false);
+    D.SetWaveInNotificationMethod(nmEvent);
+    D.SetWaveInActive(true);
+    EXPECT_TRUE(D.WaveInWaitForNotify(0)) << "starts signalled";
+    In->WaitForCallbacks(); // the open message signals it too
+    const HANDLE Event = reinterpret_cast<HANDLE>(D.GetWaveInCallBack());
+    ASSERT_TRUE(ResetEvent(Event));
+    EXPECT_FALSE(D.WaveInWaitForNotify(0));
+    std::vector<BYTE> Buffer(64);
+    ASSERT_TRUE(D.WaveInPush(Buffer.data(), 64, 0));
+    EXPECT_TRUE(D.WaveInWaitForNotify(0)) << "a push signals it";
+    D.WaveInReset();
+    D.WaveInClear();
+    D.SetWaveInActive(false);
+    EXPECT_FALSE(D.WaveInWaitForNotify(0)) << "closed";
+}
+
+TEST_F(TWaveFixture, OutputResetCountsWhatWasPlayed) {
+    TWaveDevice D(nullptr);
+    Mono(D); // block align 2
+    D.SetWaveOutActive(true);
+    std::vector<std::vector<BYTE>> Buffers(3, std::vector<BYTE>(1000, 9));
+    for (int I = 0; I < 3; ++I)
+        ASSERT_TRUE(D.WaveOutPush(Buffers[I].data(), 1000, I));
+    ASSERT_EQ(Out->Step(1500), 1500u);
+    EXPECT_EQ(D.GetWaveOutPosition(), 1500);
+    ASSERT_TRUE(D.WaveOutStop());
+    EXPECT_TRUE(D.GetWaveOutStopped());
+    EXPECT_EQ(Out->Step(10), 0u);
+    ASSERT_TRUE(D.WaveOutReset());
+    EXPECT_FALSE(D.GetWaveOutStopped());
+    const int Lengths[] = {1000, 500, 0}, Positions[] = {-1500, -500, 0};
+    for (int I = 0; I < 3; ++I) {
+        TPopped P;
+        ASSERT_TRUE(PopOut(D, P));
+        EXPECT_EQ(P.Length, Lengths[I]);
+        EXPECT_EQ(P.Position, Positions[I]);
+    }
+    ASSERT_TRUE(D.WaveOutPush(Buffers[0].data(), 1000, 9));
+    ASSERT_EQ(Out->Step(1000), 1000u);
+    TPopped P;
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Position, 0) << "the next run starts at 0";
+    EXPECT_EQ(P.Length, 1000);
+    EXPECT_EQ(Out->GetPlayed().size(), 2500u);
+}
+
+TEST_F(TWaveFixture, AFailedPositionQueryBeforeAnOutputResetCountsNothingPlayed) {
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    D.SetWaveOutActive(true);
+    std::vector<BYTE> A(1000), B(1000);
+    ASSERT_TRUE(D.WaveOutPush(A.data(), 1000, 0));
+    ASSERT_TRUE(D.WaveOutPush(B.data(), 1000, 1));
+    ASSERT_EQ(Out->Step(1200), 1200u);
+    Out->FailCall("waveOutGetPosition", MMSYSERR_ERROR);
+    ASSERT_TRUE(D.WaveOutReset());
+    EXPECT_EQ(Errors.size(), 1u);
+    Out->FailCall("waveOutGetPosition", MMSYSERR_NOERROR);
+    TPopped P;
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Length, 1000) << "finished before the reset";
+    EXPECT_EQ(P.Position, -1000);
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Length, 0);
+    EXPECT_EQ(P.Position, 0);
+    EXPECT_EQ(D.GetWaveOutPosition(), 0);
+}
+
+// Component callbacks: a pop before the callback has processed the head
+// buffer is refused; the buffer-done handler runs without the component's
+// locks, so it may read properties.
+TEST_F(TRecording, PopsWaitForTheComponentCallback) {
+    std::mutex Gate;
+    std::unique_lock Closed(Gate);
+    std::atomic<int> Done{0};
+    std::vector<int> Positions;
+    D.SetWaveInNotificationMethod(nmCallbackFunction);
+    D.SetOnWaveInBufferDone([&](TComponent* Sender, void*, int, int, int Position, int) {
+        std::lock_guard Wait(Gate);
+        (void)static_cast<TWaveDevice*>(Sender)->GetWaveInPosition();
+        Positions.push_back(Position);
+        ++Done;
+    });
+    Open(2, 100);
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(200), 200u);
+    TPopped P;
+    EXPECT_FALSE(PopIn(D, P)) << "the callback has not run yet";
+    Closed.unlock();
+    In->WaitForCallbacks();
+    EXPECT_EQ(Done, 2);
+    ASSERT_TRUE(PopIn(D, P));
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(Positions, (std::vector<int>{0, 100}));
+}
+
+TEST_F(TWaveFixture, AFullRingRefusesThePush) {
+    TWaveDevice D(nullptr);
+    Mono(D);
+    D.SetWaveInActive(true);
+    std::vector<BYTE> Memory(2 * (TWaveDevice::RingSlots + 1));
+    for (int I = 0; I < TWaveDevice::RingSlots; ++I)
+        ASSERT_TRUE(D.WaveInPush(&Memory[2 * I], 2, I));
+    EXPECT_FALSE(D.WaveInPush(&Memory[2 * TWaveDevice::RingSlots], 2, -1));
+    ASSERT_TRUE(D.WaveInReset());
+    TPopped P;
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Tag, 0);
+    EXPECT_TRUE(D.WaveInPush(&Memory[2 * TWaveDevice::RingSlots], 2, -1)) << "the popped header is reused";
+    EXPECT_FALSE(D.WaveInPush(&Memory[0], 2, -2)) << "full again";
+    // Emptied by pops, the ring holds every header in its recycle list; a
+    // clear frees them all (LeakSanitizer checks).
+    ASSERT_TRUE(D.WaveInReset());
+    int Popped = 0;
+    while (PopIn(D, P))
+        ++Popped;
+    EXPECT_EQ(Popped, TWaveDevice::RingSlots);
+    EXPECT_TRUE(D.WaveInClear());
+}
+
+// After the first lap of the ring, a steady stream of pushes and pops
+// allocates nothing.
+TEST_F(TWaveFixture, NoAllocationAfterTheFirstLap) {
+    TWaveDevice D(nullptr);
+    Mono(D);
+    D.SetWaveInActive(true);
+    ASSERT_TRUE(D.WaveInStart());
+    std::vector<BYTE> A(64), B(64);
+    ASSERT_TRUE(D.WaveInPush(A.data(), 64, 0));
+    TPopped P;
+    long Counted = 0;
+    for (int I = 0; I < 2 * TWaveDevice::RingSlots; ++I) {
+        if (I == TWaveDevice::RingSlots)
+            Allocations = 0, CountAllocations = true;
+        ASSERT_TRUE(D.WaveInPush((I % 2 ? A : B).data(), 64, I));
+        ASSERT_EQ(In->Step(64), 64u);
+        ASSERT_TRUE(PopIn(D, P));
+        (void)D.GetWaveInPosition();
+        In->WaitForCallbacks(); // the layer's message queue never has to grow
+    }
+    CountAllocations = false;
+    Counted = Allocations;
+    EXPECT_EQ(Counted, 0);
+    D.WaveInReset();
+}
+
+TEST_F(TWaveFixture, DesignerOnlyFlagsActive) {
+    TComponent Form(nullptr);
+    Form.SetDesigning(true);
+    auto* D = new TWaveDevice(&Form);
+    Watch(*D);
+    Mono(*D);
+    D->SetWaveInActive(true);
+    EXPECT_TRUE(D->GetWaveInActive());
+    EXPECT_FALSE(D->WaveInStart());
+    EXPECT_EQ(Errors.size(), 1u) << "start reaches the system with no handle";
+    EXPECT_EQ(In->Step(10), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Aborts the process if a test hangs, so a deadlock shows as a failure with
+// a message instead of a CTest time-out.
+class TWatchdog {
+public:
+    explicit TWatchdog(std::chrono::seconds Limit)
+        : FThread([this, Limit] {
+              std::unique_lock Lock(FMutex);
+              if (!FDone.wait_for(Lock, Limit, [this] { return FFinished; })) {
+                  std::fprintf(stderr, "watchdog: the test hangs\n");
+                  std::abort();
+              }
+          }) {}
+    ~TWatchdog() {
+        {
+            std::lock_guard Lock(FMutex);
+            FFinished = true;
+        }
+        FDone.notify_all();
+        FThread.join();
+    }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FDone;
+    bool FFinished = false;
+    std::thread FThread;
+};
+
+// Buffer-done handlers that read properties and push the next buffer, while
+// another thread pushes and pops: no lock-order cycle, nothing lost.
+TEST(WaveDeviceThreads, HandlersReadAndPushWhileAnotherThreadPushes) {
+    auto In = AddVirtualWaveInput("fast", Counting(), TWavePacing::AsFastAsPossible);
+    TWatchdog Watchdog(std::chrono::seconds(60));
+    TWaveDevice D(nullptr);
+    D.SetWaveInChannels(1);
+    D.SetWaveInNotificationMethod(nmCallbackFunction);
+    constexpr int Pool = 64, Size = 160, Rounds = 400;
+    std::vector<std::vector<BYTE>> Buffers(Pool, std::vector<BYTE>(Size));
+    std::atomic<int> Handled{0}, NextFree{0}, Pushed{0};
+    D.SetOnWaveInBufferDone([&](TComponent* Sender, void*, int, int, int, int) {
+        auto* Self = static_cast<TWaveDevice*>(Sender);
+        (void)Self->GetWaveInPosition();
+        (void)Self->GetWaveInActive();
+        const int Slot = NextFree.fetch_add(1);
+        if (Slot < Pool / 2 && Self->WaveInPush(Buffers[Slot].data(), Size, Slot))
+            ++Pushed;
+        ++Handled;
+    });
+    D.SetWaveInActive(true);
+    ASSERT_TRUE(D.WaveInStart());
+    std::thread Other([&] {
+        for (int Slot = Pool / 2; Slot < Pool; ++Slot)
+            if (D.WaveInPush(Buffers[Slot].data(), Size, Slot))
+                ++Pushed;
+    });
+    long Popped = 0, Bytes = 0;
+    TPopped P;
+    for (int Spin = 0; Spin < Rounds * 100 && Popped < Pool; ++Spin) {
+        if (PopIn(D, P)) {
+            EXPECT_EQ(P.Position, Bytes) << "positions continue across pushers";
+            ++Popped, Bytes += P.Length;
+        } else {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    Other.join();
+    EXPECT_EQ(Popped, Pushed.load());
+    D.WaveInReset();
+}
+
+// Destroying the component while buffer-done callbacks are still pending:
+// the destructor waits for them, holding no lock, and no callback touches a
+// freed header (AddressSanitizer watches this one).
+TEST(WaveDeviceThreads, DestroyedWithCallbacksPending) {
+    auto In = AddVirtualWaveInput("fast", Counting(), TWavePacing::AsFastAsPossible);
+    TWatchdog Watchdog(std::chrono::seconds(60));
+    for (int Round = 0; Round < 10; ++Round) {
+        std::vector<std::vector<BYTE>> Buffers(20, std::vector<BYTE>(320));
+        auto* D = new TWaveDevice(nullptr);
+        D->SetWaveInChannels(1);
+        D->SetWaveInNotificationMethod(nmCallbackFunction);
+        std::atomic<int> Calls{0};
+        D->SetOnWaveInBufferDone([&](TComponent* Sender, void*, int, int, int, int) {
+            (void)static_cast<TWaveDevice*>(Sender)->GetWaveInBlockAlign();
+            std::this_thread::sleep_for(200us);
+            ++Calls;
+        });
+        D->SetWaveInActive(true);
+        for (auto& B : Buffers)
+            ASSERT_TRUE(D->WaveInPush(B.data(), 320, 0));
+        ASSERT_TRUE(D->WaveInStart());
+        while (Calls == 0)
+            std::this_thread::sleep_for(100us);
+        delete D; // with most callbacks still to come
+        EXPECT_EQ(Calls, 20) << "every pushed buffer came back through the callback first";
+    }
+}
+
+} // namespace
