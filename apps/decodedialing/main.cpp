@@ -1,20 +1,12 @@
-// decodedialing: the "Digit Detector" window, or its command-line mode.
+// decodedialing: the "Digit Detector" program. This executable carries no
+// Qt: it runs the command-line mode itself and starts the window part
+// (decodedialing-window, see WindowMain.cpp) when a window is wanted.
 #include "DetectCommandLine.h"
-#include "DetectLogic.h"
 #include "HelpText.h"
-#include "Unit1.h"
+#include "WindowPart.h"
 
-#include "qt/Application.h"
-#include "qt/MessageBox.h"
-#include "qt/QtSynchronize.h"
-#include "rtl/Exception.h"
-#include "rtl/Thread.h"
+#include "RecordingReader.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QPixmap>
-
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -35,39 +27,6 @@ std::string Usage() {
            "arguments are wrong.\n";
 }
 
-int RunWindow(int argc, char** argv, const std::string& OpenAtOnce, const std::string& Screenshot) {
-    TApplication::PrepareEnvironment(!Screenshot.empty());
-    QApplication App(argc, argv);
-    TQtSynchronize::Install();
-    TApplication& Application = TApplication::Instance();
-    Application.SetTitle("Digit Detector");
-    Application.SetHelpFile("DigitDetector.hlp");
-    Application.RegisterHelpText("DigitDetector.hlp", DigitDetectorHelpText);
-    int Result = 0;
-    try {
-        DetectForm = new TDetectForm;
-        DetectForm->show();
-        if (!OpenAtOnce.empty())
-            DetectForm->OpenFile(OpenAtOnce);
-        if (!Screenshot.empty()) {
-            QElapsedTimer Waited;
-            Waited.start();
-            while (DetectForm->GetLogic().IsDetecting() && Waited.elapsed() < 60000)
-                App.processEvents(QEventLoop::AllEvents, 20);
-            App.processEvents();
-            Result = DetectForm->grab().save(QString::fromStdString(Screenshot)) ? 0 : 2;
-        } else {
-            App.exec();
-        }
-    } catch (const std::exception& Error) {
-        Application.ShowException(Error);
-    }
-    delete DetectForm;
-    DetectForm = nullptr;
-    TQtSynchronize::Uninstall();
-    return Result;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -81,16 +40,11 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::strcmp(argv[1], "--cli") == 0)
         return DetectCommandLine::Run(std::vector<std::string>(argv + 2, argv + argc));
-    if (argc >= 2 && std::strcmp(argv[1], "--screenshot") == 0) {
-        if (argc != 4) {
-            std::cerr << Usage();
-            return 2;
-        }
-        return RunWindow(1, argv, argv[3], argv[2]);
-    }
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    const bool Screenshot = argc >= 2 && std::strcmp(argv[1], "--screenshot") == 0;
+    if ((Screenshot && argc != 4) ||
+        (!Screenshot && (argc > 2 || (argc == 2 && argv[1][0] == '-')))) {
         std::cerr << Usage();
         return 2;
     }
-    return RunWindow(1, argv, argc == 2 ? argv[1] : "", "");
+    return WindowPart::Start("decodedialing", "decodedialing-window", argv);
 }
