@@ -1,18 +1,12 @@
-// bulkdecode: the "Batch Digit Detector" window, or its command-line mode.
+// bulkdecode: the "Batch Digit Detector" program. This executable carries
+// no Qt: it runs the command-line mode itself and starts the window part
+// (bulkdecode-window, see WindowMain.cpp) when a window is wanted.
 #include "BatchCommandLine.h"
-#include "BatchLogic.h"
-#include "ConsoleDisplay.h"
 #include "HelpText.h"
-#include "Unit1.h"
+#include "WindowPart.h"
 
-#include "qt/Application.h"
-#include "qt/QtSynchronize.h"
-#include "rtl/Thread.h"
+#include "RecordingReader.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
-
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -33,43 +27,6 @@ std::string Usage() {
            "A summary line (recordings, matched, mismatched, unreadable) goes to standard error.\n";
 }
 
-int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
-              const std::string& Screenshot) {
-    TApplication::PrepareEnvironment(!Screenshot.empty());
-    QApplication App(argc, argv);
-    TQtSynchronize::Install();
-    TApplication& Application = TApplication::Instance();
-    Application.SetTitle("Batch Digit Detector");
-    Application.SetHelpFile("BATCHDIGITDETECTOR.HLP");
-    Application.RegisterHelpText("BATCHDIGITDETECTOR.HLP", BatchDigitDetectorHelpText);
-    int Result = 0;
-    try {
-        BulkDecodeForm = new TBulkDecodeForm;
-        BulkDecodeForm->show();
-        if (!Screenshot.empty()) {
-            BulkDecodeForm->OpenFiles(Files);
-            QElapsedTimer Waited;
-            Waited.start();
-            while (BulkDecodeForm->GetLogic().IsRunning() && Waited.elapsed() < 120000)
-                App.processEvents(QEventLoop::AllEvents, 20);
-            // A few steps through the last recording's pulses.
-            BulkDecodeForm->ShowCurves(true, true);
-            BulkDecodeForm->Button28Click();
-            BulkDecodeForm->Button16Click();
-            App.processEvents();
-            Result = BulkDecodeForm->grab().save(QString::fromStdString(Screenshot)) ? 0 : 2;
-        } else {
-            App.exec();
-        }
-    } catch (const std::exception& Error) {
-        Application.ShowException(Error);
-    }
-    delete BulkDecodeForm;
-    BulkDecodeForm = nullptr;
-    TQtSynchronize::Uninstall();
-    return Result;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -84,16 +41,10 @@ int main(int argc, char** argv) {
     }
     if (!Args.empty() && Args[0] == "--cli")
         return BatchCommandLine::Run(std::vector<std::string>(Args.begin() + 1, Args.end()));
-    if (!Args.empty() && Args[0] == "--screenshot") {
-        if (Args.size() < 3) {
-            std::cerr << Usage();
-            return 2;
-        }
-        return RunWindow(1, argv, std::vector<std::string>(Args.begin() + 2, Args.end()), Args[1]);
-    }
-    if (!Args.empty()) {
+    const bool Screenshot = !Args.empty() && Args[0] == "--screenshot";
+    if ((Screenshot && Args.size() < 3) || (!Screenshot && !Args.empty())) {
         std::cerr << Usage();
         return 2;
     }
-    return RunWindow(1, argv, {}, "");
+    return WindowPart::Start("bulkdecode", "bulkdecode-window", argv);
 }

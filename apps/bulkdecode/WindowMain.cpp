@@ -1,0 +1,63 @@
+// bulkdecode-window: the "Batch Digit Detector" window. Started by the
+// bulkdecode launcher with the arguments it checked: none, or
+// --screenshot PNG FILE ...
+#include "BatchLogic.h"
+#include "HelpText.h"
+#include "Unit1.h"
+
+#include "qt/Application.h"
+#include "qt/QtSynchronize.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
+              const std::string& Screenshot) {
+    TApplication::PrepareEnvironment(!Screenshot.empty());
+    QApplication App(argc, argv);
+    TQtSynchronize::Install();
+    TApplication& Application = TApplication::Instance();
+    Application.SetTitle("Batch Digit Detector");
+    Application.SetHelpFile("BATCHDIGITDETECTOR.HLP");
+    Application.RegisterHelpText("BATCHDIGITDETECTOR.HLP", BatchDigitDetectorHelpText);
+    int Result = 0;
+    try {
+        BulkDecodeForm = new TBulkDecodeForm;
+        BulkDecodeForm->show();
+        if (!Screenshot.empty()) {
+            BulkDecodeForm->OpenFiles(Files);
+            QElapsedTimer Waited;
+            Waited.start();
+            while (BulkDecodeForm->GetLogic().IsRunning() && Waited.elapsed() < 120000)
+                App.processEvents(QEventLoop::AllEvents, 20);
+            // A few steps through the last recording's pulses.
+            BulkDecodeForm->ShowCurves(true, true);
+            BulkDecodeForm->Button28Click();
+            BulkDecodeForm->Button16Click();
+            App.processEvents();
+            Result = BulkDecodeForm->grab().save(QString::fromStdString(Screenshot)) ? 0 : 2;
+        } else {
+            App.exec();
+        }
+    } catch (const std::exception& Error) {
+        Application.ShowException(Error);
+    }
+    delete BulkDecodeForm;
+    BulkDecodeForm = nullptr;
+    TQtSynchronize::Uninstall();
+    return Result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> Args(argv + 1, argv + argc);
+    if (Args.size() >= 3 && Args[0] == "--screenshot")
+        return RunWindow(1, argv, std::vector<std::string>(Args.begin() + 2, Args.end()), Args[1]);
+    return RunWindow(1, argv, {}, "");
+}
