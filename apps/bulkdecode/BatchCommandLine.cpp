@@ -1,12 +1,13 @@
 #include "BatchCommandLine.h"
 
 #include "BatchLogic.h"
+#include "BatchRunner.h"
 #include "ConsoleDisplay.h"
 #include "OutputFormat.h"
 
-#include "rtl/Thread.h"
-
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace BatchCommandLine {
@@ -75,7 +76,9 @@ const char* UsageLine() {
 
 const char* OptionsHelp() {
     return "Options of --cli:\n"
-           "  --blocking            run the detector on the main thread\n"
+           "  --blocking            run the detector on the main thread (one job)\n"
+           "  --jobs N              decode N recordings at a time (default: the number of\n"
+           "                        cores); the output is the same for every N\n"
            "  --format F            text (the log, default), json or csv: per recording the\n"
            "                        file, dialled and detected digits and whether they match\n";
 }
@@ -84,6 +87,7 @@ int Run(const std::vector<std::string>& Args) {
     TRecordingFormat Reading;
     TFormat Format = fmtText;
     bool Blocking = false;
+    int Jobs = 0; // not given
     std::vector<std::string> Files;
     for (size_t I = 0; I < Args.size();) {
         std::string Error;
@@ -98,6 +102,27 @@ int Run(const std::vector<std::string>& Args) {
         if (Arg == "--blocking") {
             Blocking = true;
             ++I;
+        } else if (Arg == "--jobs" || Arg.rfind("--jobs=", 0) == 0) {
+            std::string Value;
+            if (Arg == "--jobs") {
+                if (I + 1 >= Args.size()) {
+                    std::cerr << "bulkdecode: --jobs needs a value\n";
+                    return 2;
+                }
+                Value = Args[I + 1];
+                I += 2;
+            } else {
+                Value = Arg.substr(7);
+                ++I;
+            }
+            char* End = nullptr;
+            long Number = std::strtol(Value.c_str(), &End, 10);
+            if (Value.empty() || *End != '\0' || Number < 1 || Number > 1024) {
+                std::cerr << "bulkdecode: --jobs must be a number from 1 to 1024, not '" << Value
+                          << "'\n";
+                return 2;
+            }
+            Jobs = static_cast<int>(Number);
         } else if (Arg == "--format" || Arg.rfind("--format=", 0) == 0) {
             std::string Value;
             if (Arg == "--format") {
@@ -135,19 +160,25 @@ int Run(const std::vector<std::string>& Args) {
         return 2;
     }
 
+    if (Blocking && Jobs > 1) {
+        std::cerr << "bulkdecode: --blocking runs one job, not " << Jobs << "\n";
+        return 2;
+    }
+    if (Jobs == 0)
+        Jobs = Blocking ? 1 : TBatchRunner::DefaultJobs();
+    // Standard input is read front to back once: a batch that names it more
+    // than once reads it in order, with one job.
+    if (std::count(Files.begin(), Files.end(), "-") > 1)
+        Jobs = 1;
+
     TConsoleDisplay Display;
     Display.SetLogToOutput(Format == fmtText);
-    TBatchLogic Logic(nullptr, &Display);
-    Logic.SetFormat(Reading);
-    Logic.SetBlocking(Blocking);
-    Logic.RunWorkerAtNormalPriority();
-    Logic.RunBatch(Files);
-    while (Logic.IsRunning())
-        CheckSynchronize(50);
-    WriteResults(Format, Logic.GetResults(), static_cast<int>(Files.size()));
-    if (Logic.OpenFailed())
+    TBatchRunner Runner(&Display, Reading, Jobs);
+    Runner.Run(Files, Blocking);
+    WriteResults(Format, Runner.GetResults(), static_cast<int>(Files.size()));
+    if (Runner.OpenFailed())
         return 2;
-    return Logic.AnyMismatch() ? 1 : 0;
+    return Runner.AnyMismatch() ? 1 : 0;
 }
 
 } // namespace BatchCommandLine

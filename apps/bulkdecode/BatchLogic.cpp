@@ -3,8 +3,34 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
+#include <sys/mman.h>
 
 namespace {
+
+// Zeroed storage for Count elements that costs memory only where it is
+// written: anonymous pages read as zeros until then.
+template <class T> T* ReserveZeroed(size_t Count) {
+    void* Memory = ::mmap(nullptr, Count * sizeof(T), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (Memory == MAP_FAILED)
+        throw std::bad_alloc();
+    return static_cast<T*>(Memory);
+}
+
+template <class T> void Release(T* Array, size_t Count) {
+    ::munmap(Array, Count * sizeof(T));
+}
+
+constexpr size_t LevelCount = TBatchLogic::MaxSamples + TDigitDetector::LevelSpareEntries;
+
+// The seed of a recording's buffer lengths: FNV-1a of its name.
+std::uint64_t SeedOf(const std::string& Name) {
+    std::uint64_t Hash = 14695981039346656037ull;
+    for (unsigned char C : Name)
+        Hash = (Hash ^ C) * 1099511628211ull;
+    return Hash;
+}
 
 // Parameter sets of the stepping commands: SilenceLevel, OnsetCeiling,
 // MinRise, MinFall, Refine, MinDeltaRatio, LevelPerSample, DropPerSample,
@@ -39,9 +65,9 @@ TBatchLogic::TBatchLogic(TComponent* AOwner, TBatchDisplay* Display)
     for (int I = 0; I < TDigitDetector::PulseListSize; ++I)
         Pulses[I] = new TPulse;
     Spectrum = new std::complex<double>[TDigitDetector::SpectrumSize]();
-    Samples = new short[MaxSamples]();
-    Deltas = new unsigned short[MaxSamples]();
-    Levels = new float[MaxSamples + TDigitDetector::LevelSpareEntries]();
+    Samples = ReserveZeroed<short>(MaxSamples);
+    Deltas = ReserveZeroed<unsigned short>(MaxSamples);
+    Levels = ReserveZeroed<float>(LevelCount);
     SupplyLog.reserve(4096);
 }
 
@@ -56,9 +82,9 @@ TBatchLogic::~TBatchLogic() {
         delete Pulses[I];
     delete[] Pulses;
     delete[] Spectrum;
-    delete[] Samples;
-    delete[] Deltas;
-    delete[] Levels;
+    Release(Samples, MaxSamples);
+    Release(Deltas, MaxSamples);
+    Release(Levels, LevelCount);
 }
 
 void TBatchLogic::ParseRecordName(const std::string& FileName, std::string& RecordName,
@@ -129,6 +155,13 @@ void TBatchLogic::RunBatch(const std::vector<std::string>& Files) {
     }
 }
 
+bool TBatchLogic::DecodeRecording(const std::string& File) {
+    FRecordingOnly = true;
+    RunBatch({File});
+    FRecordingOnly = false;
+    return !FailedToOpen;
+}
+
 void TBatchLogic::Stop() {
     SelectedFiles.clear();
     DigitDetector1->EndDetect();
@@ -139,6 +172,7 @@ bool TBatchLogic::StartFile() {
     ParseRecordName(FileName, RecordName, DialedDigits);
     FDisplay->SetDialed(DialedDigits);
     SupplyLog.clear();
+    FSupplyState = SeedOf(FileName);
     FDisplay->FileStarted(FileIndex, static_cast<int>(SelectedFiles.size()), FileName);
     // The whole recording in one go, as 8000 Hz mono samples; a raw file
     // in the detector's own layout is read as it is.
@@ -182,13 +216,24 @@ void TBatchLogic::DigitDetector1DoSupplyBuffer(TComponent*, short*& Buffer, int&
                                                bool& IsLastBuffer, int Position) {
     Position = std::clamp(Position, 0, SampleCount);
     Buffer = Samples + Position;
-    Length = SupplyBase + std::rand() % SupplySpread;
+    Length = DrawSupplyLength();
     SupplyLog += std::to_string(Position) + " , " + std::to_string(Length) + " ;   ";
     IsLastBuffer = false;
     if (Position + Length > SampleCount) {
         Length = SampleCount - Position;
         IsLastBuffer = true;
     }
+}
+
+int TBatchLogic::DrawSupplyLength() {
+    if (!FSeededSupply)
+        return SupplyBase + std::rand() % SupplySpread;
+    // SplitMix64: small, well spread, and the same on every platform.
+    std::uint64_t Z = (FSupplyState += 0x9E3779B97F4A7C15ull);
+    Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
+    Z ^= Z >> 31;
+    return SupplyBase + static_cast<int>(Z % SupplySpread);
 }
 
 void TBatchLogic::ScrollTo(int Position) {
@@ -231,6 +276,10 @@ void TBatchLogic::DigitDetector1DetectionEnd(TObject*) {
     ++FileIndex;
     if (FileIndex < static_cast<int>(SelectedFiles.size())) {
         StartFile();
+        return;
+    }
+    if (FRecordingOnly) {
+        Running = false;
         return;
     }
     CompleteBatch();

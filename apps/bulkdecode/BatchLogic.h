@@ -5,6 +5,9 @@
 // mismatch blocks; after a batch it computes the last recording's deltas
 // and levels and offers the detector's analysis methods step by step.
 //
+// The 800 s arrays are reserved address space: a page costs memory only
+// once something is written to it, so memory follows the recordings.
+//
 // The members below are the workbench's state as its window and signal
 // view read it; TBatchDisplay is how the logic shows things.
 #pragma once
@@ -13,6 +16,7 @@
 #include "RecordingReader.h"
 
 #include <complex>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -80,6 +84,11 @@ public:
     // Open Files after the dialog. In blocking mode the whole batch runs
     // before this returns; otherwise it runs through the detector's events.
     void RunBatch(const std::vector<std::string>& Files);
+    // One recording on the caller's thread (blocking mode), as a batch of
+    // one that does not complete: no closing lines, no deltas and levels.
+    // The display gets what a batch shows of it; GetResults() holds it.
+    // False when it could not be read.
+    bool DecodeRecording(const std::string& File);
     void Stop();
     bool IsRunning() const { return Running; }
     bool AnyMismatch() const { return Mismatches > 0; }
@@ -96,6 +105,10 @@ public:
     // "Recordings|*.raw;*.wav;...|raw files|*.raw|All files|*".
     static std::string DialogFilter();
     void SetPriority(TThreadPriority Value);
+    // Buffer lengths from a generator seeded by each recording's name
+    // instead of std::rand: a recording is then handed out in the same
+    // buffers whatever was decoded before it, on whichever thread.
+    void SetSupplySeededPerRecording(bool Value) { FSeededSupply = Value; }
 
     // The detector's three events.
     void DigitDetector1DoSupplyBuffer(TComponent* Sender, short*& Buffer, int& Length,
@@ -146,6 +159,7 @@ public:
 
 private:
     bool StartFile();
+    int DrawSupplyLength();
     void CompleteBatch();
     void ScrollTo(int Position);
 
@@ -155,5 +169,8 @@ private:
     std::vector<TBatchResult> FResults;
     bool Running = false;
     bool FailedToOpen = false;
+    bool FRecordingOnly = false;
+    bool FSeededSupply = false;
+    std::uint64_t FSupplyState = 0;
     int Mismatches = 0;
 };

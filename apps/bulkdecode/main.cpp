@@ -1,19 +1,12 @@
-// bulkdecode: the "Batch Digit Detector" window, or its command-line mode.
+// bulkdecode: the "Batch Digit Detector" program. This executable carries
+// no Qt: it runs the command-line mode itself and starts the window part
+// (bulkdecode-window, see WindowMain.cpp) when a window is wanted.
 #include "BatchCommandLine.h"
-#include "BatchLogic.h"
-#include "ConsoleDisplay.h"
 #include "HelpText.h"
-#include "Unit1.h"
+#include "WindowPart.h"
 
-#include "qt/Application.h"
-#include "qt/MessageBox.h"
-#include "qt/QtSynchronize.h"
-#include "rtl/Thread.h"
+#include "RecordingReader.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
-
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -36,64 +29,6 @@ std::string Usage() {
            "could not be written or the arguments are wrong; the reason goes to stderr.\n";
 }
 
-int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
-              const std::string& Screenshot) {
-    TApplication::PrepareEnvironment(!Screenshot.empty());
-    QApplication App(argc, argv);
-    TQtSynchronize::Install();
-    TApplication& Application = TApplication::Instance();
-    Application.SetTitle("Batch Digit Detector");
-    Application.SetHelpFile("BATCHDIGITDETECTOR.HLP");
-    Application.RegisterHelpText("BATCHDIGITDETECTOR.HLP", BatchDigitDetectorHelpText);
-    int Result = 0;
-    // A screenshot run has no person to answer a message box: a message is
-    // an error that goes to stderr and makes the exit status 2, and a
-    // question is answered No.
-    bool Failed = false;
-    if (!Screenshot.empty())
-        TMessageBox::SetUnattended([&Failed](const std::string& Text, bool IsConfirmation) {
-            std::cerr << "bulkdecode: " << Text << "\n";
-            if (!IsConfirmation)
-                Failed = true;
-            return false;
-        });
-    try {
-        BulkDecodeForm = new TBulkDecodeForm;
-        BulkDecodeForm->show();
-        if (!Screenshot.empty()) {
-            BulkDecodeForm->OpenFiles(Files);
-            QElapsedTimer Waited;
-            Waited.start();
-            while (BulkDecodeForm->GetLogic().IsRunning() && Waited.elapsed() < 120000)
-                App.processEvents(QEventLoop::AllEvents, 20);
-            // A few steps through the last recording's pulses.
-            if (!Failed) {
-                BulkDecodeForm->ShowCurves(true, true);
-                BulkDecodeForm->Button28Click();
-                BulkDecodeForm->Button16Click();
-            }
-            App.processEvents();
-            if (Failed) {
-                Result = 2;
-            } else if (!BulkDecodeForm->grab().save(QString::fromStdString(Screenshot))) {
-                std::cerr << "bulkdecode: cannot write " << Screenshot << "\n";
-                Result = 2;
-            }
-        } else {
-            App.exec();
-        }
-    } catch (const std::exception& Error) {
-        Application.ShowException(Error);
-        if (!Screenshot.empty())
-            Result = 2;
-    }
-    delete BulkDecodeForm;
-    BulkDecodeForm = nullptr;
-    TMessageBox::SetUnattended(nullptr);
-    TQtSynchronize::Uninstall();
-    return Result;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -108,16 +43,10 @@ int main(int argc, char** argv) {
     }
     if (!Args.empty() && Args[0] == "--cli")
         return BatchCommandLine::Run(std::vector<std::string>(Args.begin() + 1, Args.end()));
-    if (!Args.empty() && Args[0] == "--screenshot") {
-        if (Args.size() < 3) {
-            std::cerr << Usage();
-            return 2;
-        }
-        return RunWindow(1, argv, std::vector<std::string>(Args.begin() + 2, Args.end()), Args[1]);
-    }
-    if (!Args.empty()) {
+    const bool Screenshot = !Args.empty() && Args[0] == "--screenshot";
+    if ((Screenshot && Args.size() < 3) || (!Screenshot && !Args.empty())) {
         std::cerr << Usage();
         return 2;
     }
-    return RunWindow(1, argv, {}, "");
+    return WindowPart::Start("bulkdecode", "bulkdecode-window", argv);
 }

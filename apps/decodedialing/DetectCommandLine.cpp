@@ -145,16 +145,17 @@ int Run(const std::vector<std::string>& Args) {
         Failed = true;
     });
     Logic.DigitDetector1->SetIgnorePulseDigits(NoPulse);
-    Logic.RunWorkerAtNormalPriority();
+    // The detector runs on this thread, at the caller's priority: no worker
+    // to start and no hand-over of every event, which on a busy machine
+    // costs a scheduling delay each.
+    Logic.DigitDetector1->SetBlocking(true);
     std::string Reason;
     if (!Logic.Open(FileName, Reason)) {
         std::cerr << TDetectLogic::OpenFailedMessage << "\n" << Reason << "\n";
         return 2;
     }
-    // The detector's events arrive through Synchronize; this loop is the
-    // main thread's event loop.
-    while (Logic.IsDetecting())
-        CheckSynchronize(50);
+    while (Logic.IsDetecting() && Logic.DigitDetector1->ContinueDetect()) {
+    }
     if (Failed)
         return 2;
     if (!Logic.GetWarning().empty())

@@ -505,6 +505,106 @@ TEST(BulkDecodeProgram, ARecordingCutAt800SecondsIsAWarning) {
     std::remove(Long.c_str());
 }
 
+TEST(BatchLogic, SeededBufferLengthsDependOnTheRecordingAlone) {
+    // Long enough for several buffers.
+    auto Long = [](const std::string& Name, const std::string& Digits) {
+        dialgen::RecordingSpec Spec;
+        Spec.Digits = Digits;
+        Spec.Kinds = "T";
+        Spec.Line.TrailMs = 30000;
+        std::string Path = Folder() + "/" + Name, Error;
+        EXPECT_TRUE(dialgen::WriteRaw(Path, dialgen::MakeRecording(Spec), Error)) << Error;
+        return Path;
+    };
+    std::string A = Long("seed_12_a.raw", "12"), B = Long("seed_34_b.raw", "34");
+    auto Logs = [](const std::vector<std::string>& Files) {
+        TRecordingDisplay Display;
+        TBatchLogic Logic(nullptr, &Display);
+        Logic.SetBlocking(true);
+        Logic.SetSupplySeededPerRecording(true);
+        std::map<std::string, std::string> Supply;
+        for (const std::string& File : Files) {
+            EXPECT_TRUE(Logic.DecodeRecording(File));
+            Supply[File] = Logic.SupplyLog;
+        }
+        EXPECT_EQ(Display.Lines.size(), Files.size()) << "no closing lines after a recording";
+        return Supply;
+    };
+    std::map<std::string, std::string> Forward = Logs({A, B}), Backward = Logs({B, A, A});
+    EXPECT_EQ(Forward, Backward);
+    EXPECT_NE(Forward[A], Forward[B]);
+    std::istringstream Entries(Forward[A]);
+    int Position = 0, Length = 0, Count = 0;
+    char Comma = 0, Semicolon = 0;
+    while (Entries >> Position >> Comma >> Length >> Semicolon) {
+        EXPECT_GE(Length, TBatchLogic::SupplyBase);
+        EXPECT_LT(Length, TBatchLogic::SupplyBase + TBatchLogic::SupplySpread);
+        ++Count;
+    }
+    EXPECT_GE(Count, 3);
+    std::remove(A.c_str());
+    std::remove(B.c_str());
+}
+
+TEST(BulkDecodeProgram, OutputIsTheSameForEveryNumberOfJobs) {
+    // Matches, mismatches (with their buffer lists), a warning; then an
+    // unreadable recording in the middle, which ends the batch there.
+    struct Recording {
+        const char* Name;
+        const char* Digits;
+        const char* Kinds;
+    };
+    const Recording Batch[] = {
+        {"j1_4711_a.raw", "4711", "P"}, {"j2_999_b.raw", "123", "T"},
+        {"j3_#5_c.raw", "#5", "T"},     {"j4_0815_d.raw", "0815", "TPTP"},
+        {"j5_12_e.raw", "21", "T"},     {"j6_3_f.raw", "3", "P"},
+        {"j7_66_g.raw", "66", "T"},     {"j8_909_h.raw", "908", "PTP"},
+    };
+    std::vector<std::string> Paths;
+    std::string Files;
+    for (const Recording& R : Batch) {
+        Paths.push_back(Write(R.Name, R.Digits, R.Kinds));
+        Files += " '" + Paths.back() + "'";
+    }
+    std::ofstream(Paths[5], std::ios::binary | std::ios::app).put('\x01'); // odd byte count
+    std::string Notes = Folder() + "/notes_1_x.raw.txt";
+    std::ofstream(Notes) << "not a recording\n";
+    const std::string Program = std::string(BULKDECODE_PATH) + " --cli ";
+    const std::string WithUnreadable = " '" + Paths[0] + "' '" + Paths[1] + "' " + Notes + Files;
+    for (const std::string& Run : {Files, WithUnreadable, " --format json" + Files}) {
+        std::string OneOut, OneErr;
+        const int OneStatus = Shell(Program + "--jobs 1" + Run, OneOut, OneErr);
+        if (Run != " --format json" + Files)
+            EXPECT_NE(OneOut.find(" Length 0 , "), std::string::npos) << OneOut;
+        for (const std::string& Jobs : {"--jobs 2", "--jobs=4", "--blocking", ""}) {
+            std::string Out, Err;
+            EXPECT_EQ(Shell(Program + Jobs + Run, Out, Err), OneStatus) << Jobs << Run;
+            EXPECT_EQ(Out, OneOut) << Jobs << Run;
+            EXPECT_EQ(Err, OneErr) << Jobs << Run;
+        }
+    }
+    std::string Out, Err;
+    EXPECT_EQ(Shell(Program + "--jobs 3" + WithUnreadable, Out, Err), 2);
+    EXPECT_EQ(Err.find("warning"), std::string::npos) << "no recording after it is shown";
+    EXPECT_NE(Err.find("bulkdecode: 3 recordings: 1 matched, 1 mismatched, 1 unreadable, 8 not "
+                       "tried after it\n"),
+              std::string::npos)
+        << Err;
+    for (const std::string& Wrong : {"--jobs 0", "--jobs x", "--jobs", "--blocking --jobs 2"}) {
+        EXPECT_EQ(Shell(Program + Wrong + Files, Out, Err), 2) << Wrong;
+        EXPECT_EQ(Out, "") << Wrong;
+    }
+    for (const std::string& P : Paths)
+        std::remove(P.c_str());
+    std::remove(Notes.c_str());
+}
+
+TEST(BulkDecodeProgram, CommandLineLoadsNoQt) {
+    std::string Out, Err;
+    ASSERT_EQ(Shell(std::string("ldd ") + BULKDECODE_PATH, Out, Err), 0) << Err;
+    EXPECT_EQ(Out.find("libQt"), std::string::npos) << Out;
+}
+
 TEST(BatchLogic, RecordingsOfOtherFormatsAndCutsAreTold) {
     // The batch reads a WAV like its raw original; an odd byte count is
     // a warning, and the window's display keeps quiet about it.

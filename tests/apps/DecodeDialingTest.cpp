@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -538,3 +539,20 @@ TEST(DecodeDialingProgram, ScreenshotNeverWaitsForAPerson) {
 }
 
 } // namespace
+
+TEST(DecodeDialingProgram, CommandLineLoadsNoQtAndTheWindowPartStarts) {
+    std::string Out, Err;
+    ASSERT_EQ(Shell("ldd " + Program, Out, Err), 0) << Err;
+    EXPECT_EQ(Out.find("libQt"), std::string::npos) << Out;
+    // A window is the window part's: the launcher hands it the arguments.
+    std::string Png = Temp("window.png");
+    EXPECT_EQ(Shell("QT_QPA_PLATFORM=offscreen " + Program + " --screenshot " + Png + " " +
+                        SAMPLES_DIR + "/mixed_0815_a.raw",
+                    Out, Err),
+              0)
+        << Err;
+    EXPECT_TRUE(QImage(QString::fromStdString(Png)).width() > 0);
+    std::remove(Png.c_str());
+    EXPECT_EQ(Shell(Program + " --screenshot " + Png, Out, Err), 2) << "checked by the launcher";
+    EXPECT_NE(Err.find("Usage: decodedialing"), std::string::npos);
+}

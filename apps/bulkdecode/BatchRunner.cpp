@@ -1,0 +1,140 @@
+#include "BatchRunner.h"
+
+#include <algorithm>
+#include <thread>
+
+// Keeps what a job's logic shows of its recording.
+class TBatchRunner::TKeepingDisplay : public TBatchDisplay {
+public:
+    std::vector<TShown> Shown;
+    int Scroll = 0, ScrollMax = 3000;
+
+    void AddLine(const std::string& Line) override { Shown.push_back({TShown::Line, Line, {}}); }
+    void ClearLog() override {}
+    void SetDialed(const std::string&) override {}
+    void SetDetected(const std::string&) override {}
+    void ShowDigit(const std::string&, const std::string&, const std::string&) override {}
+    int GetScrollPosition() override { return Scroll; }
+    void SetScrollPosition(int Position) override {
+        Scroll = std::clamp(Position, 0, std::max(0, ScrollMax));
+    }
+    void SetScrollMax(int Max) override { ScrollMax = Max; }
+    void UpdateViewRange() override {}
+    void Repaint() override {}
+    void Beep() override {}
+    void ShowMessage(const std::string& Text) override {
+        Shown.push_back({TShown::Message, Text, {}});
+    }
+    bool Confirm(const std::string&, const std::string&) override { return true; }
+    void SetControls(bool, bool, bool) override {}
+    bool ConfirmEachStep() override { return false; }
+    void ShowFailure(const std::string& Text, const std::string& Detail) override {
+        Shown.push_back({TShown::Failure, Text, Detail});
+    }
+    void ShowWarning(const std::string& Text) override {
+        Shown.push_back({TShown::Warning, Text, {}});
+    }
+};
+
+TBatchRunner::TBatchRunner(TBatchDisplay* Display, const TRecordingFormat& Format, int Jobs)
+    : FDisplay(Display), FFormat(Format), FJobs(std::max(1, Jobs)) {}
+
+int TBatchRunner::DefaultJobs() {
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+bool TBatchRunner::AnyMismatch() const {
+    return std::any_of(FResults.begin(), FResults.end(),
+                       [](const TBatchResult& R) { return !R.Unreadable && !R.Match; });
+}
+
+void TBatchRunner::Run(const std::vector<std::string>& Files, bool OnCallerThread) {
+    FFiles = &Files;
+    FOutcomes.assign(Files.size(), {});
+    FResults.clear();
+    FNextToTake = FNextToShow = 0;
+    FUnreadable = -1;
+    FOpenFailed = false;
+    if (!Files.empty())
+        FDisplay->FileStarted(0, static_cast<int>(Files.size()), Files[0]);
+    const int Jobs = std::min(FJobs, static_cast<int>(Files.size()));
+    FOnCallerThread = OnCallerThread && Jobs == 1;
+    if (FOnCallerThread) {
+        RunJob();
+    } else {
+        std::vector<std::thread> Threads;
+        for (int J = 0; J < Jobs; ++J)
+            Threads.emplace_back(&TBatchRunner::RunJob, this);
+        {
+            std::unique_lock<std::mutex> Guard(FLock);
+            for (;;) {
+                ShowReady();
+                const int End = FUnreadable >= 0 ? FUnreadable + 1 : static_cast<int>(Files.size());
+                if (FNextToShow >= End)
+                    break;
+                FFinished.wait(Guard);
+            }
+        }
+        for (std::thread& T : Threads)
+            T.join();
+    }
+    if (!FOpenFailed) {
+        FDisplay->AddLine("-------------------");
+        FDisplay->AddLine("        End        ");
+    }
+    FFiles = nullptr;
+}
+
+void TBatchRunner::RunJob() {
+    TKeepingDisplay Keeping;
+    TBatchLogic Logic(nullptr, &Keeping);
+    Logic.SetFormat(FFormat);
+    Logic.SetBlocking(true);
+    Logic.SetSupplySeededPerRecording(true);
+    const std::vector<std::string>& Files = *FFiles;
+    for (;;) {
+        int Index;
+        {
+            std::lock_guard<std::mutex> Guard(FLock);
+            if (FNextToTake >= static_cast<int>(Files.size()) ||
+                (FUnreadable >= 0 && FNextToTake > FUnreadable))
+                return;
+            Index = FNextToTake++;
+        }
+        Keeping.Shown.clear();
+        const bool Read = Logic.DecodeRecording(Files[Index]);
+        std::lock_guard<std::mutex> Guard(FLock);
+        TOutcome& Outcome = FOutcomes[Index];
+        Outcome.Shown = std::move(Keeping.Shown);
+        if (!Logic.GetResults().empty())
+            Outcome.Result = Logic.GetResults().back();
+        Outcome.Done = true;
+        if (!Read && (FUnreadable < 0 || Index < FUnreadable))
+            FUnreadable = Index;
+        // On the caller's thread nobody waits: it shows as it goes.
+        if (FOnCallerThread)
+            ShowReady();
+        FFinished.notify_all();
+    }
+}
+
+void TBatchRunner::ShowReady() {
+    const int Count = static_cast<int>(FOutcomes.size());
+    while (FNextToShow < Count && !FOpenFailed && FOutcomes[FNextToShow].Done) {
+        TOutcome& Outcome = FOutcomes[FNextToShow];
+        for (const TShown& S : Outcome.Shown) {
+            switch (S.Kind) {
+            case TShown::Line: FDisplay->AddLine(S.Text); break;
+            case TShown::Message: FDisplay->ShowMessage(S.Text); break;
+            case TShown::Failure: FDisplay->ShowFailure(S.Text, S.Detail); break;
+            case TShown::Warning: FDisplay->ShowWarning(S.Text); break;
+            }
+        }
+        Outcome.Shown.clear();
+        FResults.push_back(Outcome.Result);
+        FOpenFailed = Outcome.Result.Unreadable;
+        ++FNextToShow;
+        if (!FOpenFailed && FNextToShow < Count)
+            FDisplay->FileStarted(FNextToShow, Count, (*FFiles)[FNextToShow]);
+    }
+}

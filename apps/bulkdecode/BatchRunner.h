@@ -1,0 +1,67 @@
+// TBatchRunner: the command line's batch over several jobs. Each job owns a
+// TBatchLogic whose detector runs in blocking mode on the job's thread and
+// takes the next recording nobody has taken yet. What a recording shows (its
+// log lines, warnings, the failure) is kept and handed to the display in
+// recording order, so the output is the same for any number of jobs; the
+// buffer lengths come from a generator seeded per recording for the same
+// reason. As in the window, the first recording that cannot be read ends the
+// batch: nothing after it is shown, and no job takes a recording after it
+// once it is known.
+#pragma once
+
+#include "BatchLogic.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TBatchRunner {
+public:
+    // Display gets the batch as a single TBatchLogic would show it.
+    TBatchRunner(TBatchDisplay* Display, const TRecordingFormat& Format, int Jobs);
+
+    // The number of cores, at least 1.
+    static int DefaultJobs();
+
+    // Runs the batch and returns when it is shown whole. With one job and
+    // OnCallerThread the detector runs on the caller's thread.
+    void Run(const std::vector<std::string>& Files, bool OnCallerThread = false);
+
+    // The recordings shown, in order, the unreadable one last.
+    const std::vector<TBatchResult>& GetResults() const { return FResults; }
+    bool AnyMismatch() const;
+    bool OpenFailed() const { return FOpenFailed; }
+
+private:
+    // One call of the display, kept for later.
+    struct TShown {
+        enum TKind { Line, Message, Failure, Warning } Kind;
+        std::string Text, Detail;
+    };
+    struct TOutcome {
+        std::vector<TShown> Shown;
+        TBatchResult Result;
+        bool Done = false;
+    };
+    class TKeepingDisplay;
+
+    void RunJob();
+    // Shows the finished recordings that are next in order, on the thread
+    // that called Run; the caller holds FLock.
+    void ShowReady();
+
+    TBatchDisplay* FDisplay;
+    TRecordingFormat FFormat;
+    int FJobs;
+    const std::vector<std::string>* FFiles = nullptr;
+    std::vector<TOutcome> FOutcomes;
+    std::vector<TBatchResult> FResults;
+    std::mutex FLock;
+    std::condition_variable FFinished;
+    int FNextToTake = 0;  // under FLock
+    int FNextToShow = 0;  // under FLock
+    int FUnreadable = -1; // the first unreadable recording known, under FLock
+    bool FOpenFailed = false;
+    bool FOnCallerThread = false;
+};

@@ -1,0 +1,87 @@
+// bulkdecode-window: the "Batch Digit Detector" window. Started by the
+// bulkdecode launcher with the arguments it checked: none, or
+// --screenshot PNG FILE ...
+#include "BatchLogic.h"
+#include "HelpText.h"
+#include "Unit1.h"
+
+#include "qt/Application.h"
+#include "qt/MessageBox.h"
+#include "qt/QtSynchronize.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <iostream>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
+              const std::string& Screenshot) {
+    TApplication::PrepareEnvironment(!Screenshot.empty());
+    QApplication App(argc, argv);
+    TQtSynchronize::Install();
+    TApplication& Application = TApplication::Instance();
+    Application.SetTitle("Batch Digit Detector");
+    Application.SetHelpFile("BATCHDIGITDETECTOR.HLP");
+    Application.RegisterHelpText("BATCHDIGITDETECTOR.HLP", BatchDigitDetectorHelpText);
+    int Result = 0;
+    // A screenshot run has no person to answer a message box: a message is
+    // an error that goes to stderr and makes the exit status 2, and a
+    // question is answered No.
+    bool Failed = false;
+    if (!Screenshot.empty())
+        TMessageBox::SetUnattended([&Failed](const std::string& Text, bool IsConfirmation) {
+            std::cerr << "bulkdecode: " << Text << "\n";
+            if (!IsConfirmation)
+                Failed = true;
+            return false;
+        });
+    try {
+        BulkDecodeForm = new TBulkDecodeForm;
+        BulkDecodeForm->show();
+        if (!Screenshot.empty()) {
+            BulkDecodeForm->OpenFiles(Files);
+            QElapsedTimer Waited;
+            Waited.start();
+            while (BulkDecodeForm->GetLogic().IsRunning() && Waited.elapsed() < 120000)
+                App.processEvents(QEventLoop::AllEvents, 20);
+            // A few steps through the last recording's pulses.
+            if (!Failed) {
+                BulkDecodeForm->ShowCurves(true, true);
+                BulkDecodeForm->Button28Click();
+                BulkDecodeForm->Button16Click();
+            }
+            App.processEvents();
+            if (Failed) {
+                Result = 2;
+            } else if (!BulkDecodeForm->grab().save(QString::fromStdString(Screenshot))) {
+                std::cerr << "bulkdecode: cannot write " << Screenshot << "\n";
+                Result = 2;
+            }
+        } else {
+            App.exec();
+        }
+    } catch (const std::exception& Error) {
+        Application.ShowException(Error);
+        if (!Screenshot.empty())
+            Result = 2;
+    }
+    delete BulkDecodeForm;
+    BulkDecodeForm = nullptr;
+    TMessageBox::SetUnattended(nullptr);
+    TQtSynchronize::Uninstall();
+    return Result;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> Args(argv + 1, argv + argc);
+    if (Args.size() >= 3 && Args[0] == "--screenshot")
+        return RunWindow(1, argv, std::vector<std::string>(Args.begin() + 2, Args.end()), Args[1]);
+    return RunWindow(1, argv, {}, "");
+}
