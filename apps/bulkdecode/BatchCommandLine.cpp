@@ -3,6 +3,7 @@
 #include "BatchLogic.h"
 #include "BatchRunner.h"
 #include "ConsoleDisplay.h"
+#include "OptionValue.h"
 #include "OutputFormat.h"
 
 #include <algorithm>
@@ -99,21 +100,14 @@ int Run(const std::vector<std::string>& Args) {
         if (Taken > 0)
             continue;
         const std::string& Arg = Args[I];
+        std::string Value;
         if (Arg == "--blocking") {
             Blocking = true;
             ++I;
-        } else if (Arg == "--jobs" || Arg.rfind("--jobs=", 0) == 0) {
-            std::string Value;
-            if (Arg == "--jobs") {
-                if (I + 1 >= Args.size()) {
-                    std::cerr << "bulkdecode: --jobs needs a value\n";
-                    return 2;
-                }
-                Value = Args[I + 1];
-                I += 2;
-            } else {
-                Value = Arg.substr(7);
-                ++I;
+        } else if (int Took = OptionValue::Take(Args, I, "--jobs", Value, Error); Took != 0) {
+            if (Took < 0) {
+                std::cerr << "bulkdecode: " << Error << "\n";
+                return 2;
             }
             char* End = nullptr;
             long Number = std::strtol(Value.c_str(), &End, 10);
@@ -123,18 +117,10 @@ int Run(const std::vector<std::string>& Args) {
                 return 2;
             }
             Jobs = static_cast<int>(Number);
-        } else if (Arg == "--format" || Arg.rfind("--format=", 0) == 0) {
-            std::string Value;
-            if (Arg == "--format") {
-                if (I + 1 >= Args.size()) {
-                    std::cerr << "bulkdecode: --format needs a value\n";
-                    return 2;
-                }
-                Value = Args[I + 1];
-                I += 2;
-            } else {
-                Value = Arg.substr(9);
-                ++I;
+        } else if (int Took = OptionValue::Take(Args, I, "--format", Value, Error); Took != 0) {
+            if (Took < 0) {
+                std::cerr << "bulkdecode: " << Error << "\n";
+                return 2;
             }
             if (Value == "text")
                 Format = fmtText;

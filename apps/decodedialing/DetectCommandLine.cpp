@@ -1,6 +1,7 @@
 #include "DetectCommandLine.h"
 
 #include "DetectLogic.h"
+#include "OptionValue.h"
 #include "OutputFormat.h"
 
 #include "rtl/Thread.h"
@@ -84,21 +85,14 @@ int Run(const std::vector<std::string>& Args) {
         if (Taken > 0)
             continue;
         const std::string& Arg = Args[I];
+        std::string Value;
         if (Arg == "--no-pulse") {
             NoPulse = true;
             ++I;
-        } else if (Arg == "--format" || Arg.rfind("--format=", 0) == 0) {
-            std::string Value;
-            if (Arg == "--format") {
-                if (I + 1 >= Args.size()) {
-                    std::cerr << "decodedialing: --format needs a value\n";
-                    return 2;
-                }
-                Value = Args[I + 1];
-                I += 2;
-            } else {
-                Value = Arg.substr(9);
-                ++I;
+        } else if (int Took = OptionValue::Take(Args, I, "--format", Value, Error); Took != 0) {
+            if (Took < 0) {
+                std::cerr << "decodedialing: " << Error << "\n";
+                return 2;
             }
             if (Value == "text")
                 Format = fmtText;
