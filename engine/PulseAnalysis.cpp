@@ -65,10 +65,6 @@ int CombWeight(int C) {
     return Near * Near * Near * Near / 1000000;
 }
 
-double CombTerm(const TPulse& Pulse, int Weight) {
-    return (Pulse.PeakDelta * 0.001 + 5) * Weight * (0.1 * Pulse.MeanLevel + 10);
-}
-
 } // namespace
 
 // Differences are taken in 64 bits: a caller may pass any two ints.
@@ -646,11 +642,22 @@ bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool&
     // to the phases within CombReach of it (the weight is 0 beyond), and
     // each phase's sum takes the clicks in list order, as a phase-by-phase
     // scan of all clicks would: the sums are the same to the last bit.
+    //
+    // A phase D samples from a click's residue lies at circular distance |D|
+    // from it (the period is far longer than twice the reach), so the
+    // weights come from a table, and each click's two factors of the term
+    // are formed once. A click's term is (strength * weight) * loudness, with
+    // strength = peak delta * 0.001 + 5 and loudness = 0.1 * mean level + 10.
     double Sums[PhaseScoreSize];
+    int Weights[2 * CombReach + 1];
+    for (int D = -CombReach; D <= CombReach; ++D)
+        Weights[D + CombReach] = CombWeight(std::abs(D));
     auto ScoreAllPhases = [&](int Per, bool OnGrid) {
         std::fill(Sums, Sums + Per, 0.0);
         for (int I = 0; I < Count; ++I) {
             const TPulse& X = Pulse(I);
+            const double Strength = X.PeakDelta * 0.001 + 5;
+            const double Loudness = 0.1 * X.MeanLevel + 10;
             const int Position = OnGrid ? X.GridPosition : X.Peak;
             int Residue = Position % Per;
             if (Residue < 0)
@@ -661,9 +668,9 @@ bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool&
                     Phase += Per;
                 else if (Phase >= Per)
                     Phase -= Per;
-                int W = CombWeight(CircularDistance(Position, Phase, Per));
+                const int W = Weights[D + CombReach];
                 if (W > 0)
-                    Sums[Phase] += CombTerm(X, W);
+                    Sums[Phase] += Strength * W * Loudness;
             }
         }
     };
