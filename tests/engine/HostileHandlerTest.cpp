@@ -229,7 +229,12 @@ TEST(HostileHandler, ThrowingHandlerEndsTheRunCleanly) {
             R.OnDigit = [](Rig&, char) { return true; };
             R.OnEnd = [](Rig&) { return true; };
             R.OnSupply = [](Rig&) { return true; };
-            R.D->SetBlocking(!Blocking);
+            // A worker may still be leaving the step that delivered the end;
+            // once it has, the change is taken.
+            for (auto Deadline = std::chrono::steady_clock::now() + 20s;
+                 R.D->GetBlocking() == Blocking && std::chrono::steady_clock::now() < Deadline;
+                 CheckSynchronize(1))
+                R.D->SetBlocking(!Blocking);
             EXPECT_EQ(R.D->GetBlocking(), !Blocking) << Case;
             R.D->SetBlocking(Blocking);
             R.Blocking = Blocking;
