@@ -176,55 +176,15 @@ void TMultimediaTimer::OneShotTimerProc(UINT TimerId, UINT, DWORD_PTR User, DWOR
 
 const TPublishedProperties& TMultimediaTimer::PublishedProperties() {
     auto Self = [](TObject* O) { return static_cast<TMultimediaTimer*>(O); };
-    auto BoolText = [](bool V) { return std::string(V ? "true" : "false"); };
-    auto ParseBool = [](const std::string& S, bool& V) {
-        if (S != "true" && S != "false")
-            return false;
-        V = S == "true";
-        return true;
-    };
-    auto ParseInt = [](const std::string& S, int& V) {
-        try {
-            std::size_t Used = 0;
-            V = std::stoi(S, &Used);
-            return Used == S.size();
-        } catch (...) {
-            return false;
-        }
-    };
     static const TPublishedProperties Table = {
-        {"Active", "bool", "false", [=](TObject* O) { return BoolText(Self(O)->GetActive()); },
-         [=](TObject* O, const std::string& S) {
-             bool V;
-             if (!ParseBool(S, V))
-                 return false;
-             Self(O)->SetActive(V);
-             return true;
-         }},
-        {"Interval", "int", "0", [=](TObject* O) { return std::to_string(Self(O)->GetInterval()); },
-         [=](TObject* O, const std::string& S) {
-             int V;
-             if (!ParseInt(S, V))
-                 return false;
-             Self(O)->SetInterval(V);
-             return true;
-         }},
-        {"IsPeriodic", "bool", "true", [=](TObject* O) { return BoolText(Self(O)->GetIsPeriodic()); },
-         [=](TObject* O, const std::string& S) {
-             bool V;
-             if (!ParseBool(S, V))
-                 return false;
-             Self(O)->SetIsPeriodic(V);
-             return true;
-         }},
-        {"Resolution", "int", "0", [=](TObject* O) { return std::to_string(Self(O)->GetResolution()); },
-         [=](TObject* O, const std::string& S) {
-             int V;
-             if (!ParseInt(S, V))
-                 return false;
-             Self(O)->SetResolution(V);
-             return true;
-         }},
+        BoolProperty<TMultimediaTimer>("Active", "false", &TMultimediaTimer::GetActive,
+                                       &TMultimediaTimer::SetActive),
+        IntProperty<TMultimediaTimer>("Interval", "0", &TMultimediaTimer::GetInterval,
+                                      &TMultimediaTimer::SetInterval),
+        BoolProperty<TMultimediaTimer>("IsPeriodic", "true", &TMultimediaTimer::GetIsPeriodic,
+                                       &TMultimediaTimer::SetIsPeriodic),
+        IntProperty<TMultimediaTimer>("Resolution", "0", &TMultimediaTimer::GetResolution,
+                                      &TMultimediaTimer::SetResolution),
         {"OnTimer", "TNotifyEvent", "",
          [=](TObject* O) { return std::string(Self(O)->GetOnTimer() ? "(assigned)" : ""); }, nullptr},
     };

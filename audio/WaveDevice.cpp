@@ -1472,32 +1472,6 @@ const char* const MethodNames[] = {"nmNone", "nmEvent", "nmCallbackFunction", "n
 
 TWaveDevice* Self(TObject* O) { return static_cast<TWaveDevice*>(O); }
 
-TPublishedProperty BoolProperty(const char* Name, bool (TWaveDevice::*Get)(), void (TWaveDevice::*Set)(bool)) {
-    return {Name, "bool", "false", [Get](TObject* O) { return std::string((Self(O)->*Get)() ? "true" : "false"); },
-            [Set](TObject* O, const std::string& S) {
-                if (S != "true" && S != "false")
-                    return false;
-                (Self(O)->*Set)(S == "true");
-                return true;
-            }};
-}
-
-TPublishedProperty IntProperty(const char* Name, int (TWaveDevice::*Get)(), void (TWaveDevice::*Set)(int)) {
-    return {Name, "int", "0", [Get](TObject* O) { return std::to_string((Self(O)->*Get)()); },
-            [Set](TObject* O, const std::string& S) {
-                try {
-                    std::size_t Used = 0;
-                    const int V = std::stoi(S, &Used);
-                    if (Used != S.size())
-                        return false;
-                    (Self(O)->*Set)(V);
-                    return true;
-                } catch (...) {
-                    return false;
-                }
-            }};
-}
-
 TPublishedProperty MethodProperty(const char* Name, TNotificationMethod (TWaveDevice::*Get)(),
                                   void (TWaveDevice::*Set)(TNotificationMethod)) {
     return {Name, "TNotificationMethod", "nmNone",
@@ -1531,34 +1505,34 @@ template <class Getter> TPublishedProperty EventProperty(const char* Name, const
 const TPublishedProperties& TWaveDevice::PublishedProperties() {
     using W = TWaveDevice;
     static const TPublishedProperties Table = {
-        BoolProperty("HalfDuplex", &W::GetHalfDuplex, &W::SetHalfDuplex),
-        BoolProperty("WaveInActive", &W::GetWaveInActive, &W::SetWaveInActive),
-        BoolProperty("WaveInAbsolutePosition", &W::GetWaveInAbsolutePosition, &W::SetWaveInAbsolutePosition),
-        IntProperty("WaveInAvgBytesPerSec", &W::GetWaveInAvgBytesPerSec, &W::SetWaveInAvgBytesPerSec),
-        IntProperty("WaveInBitsPerSample", &W::GetWaveInBitsPerSample, &W::SetWaveInBitsPerSample),
-        IntProperty("WaveInBlockAlign", &W::GetWaveInBlockAlign, &W::SetWaveInBlockAlign),
-        IntProperty("WaveInChannels", &W::GetWaveInChannels, &W::SetWaveInChannels),
-        IntProperty("WaveInDeviceID", &W::GetWaveInDeviceID, &W::SetWaveInDeviceID),
+        BoolProperty<TWaveDevice>("HalfDuplex", "false", &W::GetHalfDuplex, &W::SetHalfDuplex),
+        BoolProperty<TWaveDevice>("WaveInActive", "false", &W::GetWaveInActive, &W::SetWaveInActive),
+        BoolProperty<TWaveDevice>("WaveInAbsolutePosition", "false", &W::GetWaveInAbsolutePosition, &W::SetWaveInAbsolutePosition),
+        IntProperty<TWaveDevice>("WaveInAvgBytesPerSec", "0", &W::GetWaveInAvgBytesPerSec, &W::SetWaveInAvgBytesPerSec),
+        IntProperty<TWaveDevice>("WaveInBitsPerSample", "0", &W::GetWaveInBitsPerSample, &W::SetWaveInBitsPerSample),
+        IntProperty<TWaveDevice>("WaveInBlockAlign", "0", &W::GetWaveInBlockAlign, &W::SetWaveInBlockAlign),
+        IntProperty<TWaveDevice>("WaveInChannels", "0", &W::GetWaveInChannels, &W::SetWaveInChannels),
+        IntProperty<TWaveDevice>("WaveInDeviceID", "0", &W::GetWaveInDeviceID, &W::SetWaveInDeviceID),
         NameProperty("WaveInDeviceName", &W::GetWaveInDeviceName, &W::SetWaveInDeviceNameSink),
-        BoolProperty("WaveInSampleAccurate", &W::GetWaveInSampleAccurate, &W::SetWaveInSampleAccurate),
-        IntProperty("WaveInSamplesPerSec", &W::GetWaveInSamplesPerSec, &W::SetWaveInSamplesPerSec),
-        BoolProperty("WaveInStopped", &W::GetWaveInStopped, &W::SetWaveInStopped),
+        BoolProperty<TWaveDevice>("WaveInSampleAccurate", "false", &W::GetWaveInSampleAccurate, &W::SetWaveInSampleAccurate),
+        IntProperty<TWaveDevice>("WaveInSamplesPerSec", "0", &W::GetWaveInSamplesPerSec, &W::SetWaveInSamplesPerSec),
+        BoolProperty<TWaveDevice>("WaveInStopped", "false", &W::GetWaveInStopped, &W::SetWaveInStopped),
         MethodProperty("WaveInNotificationMethod", &W::GetWaveInNotificationMethod, &W::SetWaveInNotificationMethod),
-        BoolProperty("WaveInUnprepareOnPop", &W::GetWaveInUnprepareOnPop, &W::SetWaveInUnprepareOnPop),
-        BoolProperty("WaveOutActive", &W::GetWaveOutActive, &W::SetWaveOutActive),
-        BoolProperty("WaveOutAbsolutePosition", &W::GetWaveOutAbsolutePosition, &W::SetWaveOutAbsolutePosition),
-        IntProperty("WaveOutAvgBytesPerSec", &W::GetWaveOutAvgBytesPerSec, &W::SetWaveOutAvgBytesPerSec),
-        IntProperty("WaveOutBitsPerSample", &W::GetWaveOutBitsPerSample, &W::SetWaveOutBitsPerSample),
-        IntProperty("WaveOutBlockAlign", &W::GetWaveOutBlockAlign, &W::SetWaveOutBlockAlign),
-        IntProperty("WaveOutChannels", &W::GetWaveOutChannels, &W::SetWaveOutChannels),
-        IntProperty("WaveOutDeviceID", &W::GetWaveOutDeviceID, &W::SetWaveOutDeviceID),
+        BoolProperty<TWaveDevice>("WaveInUnprepareOnPop", "false", &W::GetWaveInUnprepareOnPop, &W::SetWaveInUnprepareOnPop),
+        BoolProperty<TWaveDevice>("WaveOutActive", "false", &W::GetWaveOutActive, &W::SetWaveOutActive),
+        BoolProperty<TWaveDevice>("WaveOutAbsolutePosition", "false", &W::GetWaveOutAbsolutePosition, &W::SetWaveOutAbsolutePosition),
+        IntProperty<TWaveDevice>("WaveOutAvgBytesPerSec", "0", &W::GetWaveOutAvgBytesPerSec, &W::SetWaveOutAvgBytesPerSec),
+        IntProperty<TWaveDevice>("WaveOutBitsPerSample", "0", &W::GetWaveOutBitsPerSample, &W::SetWaveOutBitsPerSample),
+        IntProperty<TWaveDevice>("WaveOutBlockAlign", "0", &W::GetWaveOutBlockAlign, &W::SetWaveOutBlockAlign),
+        IntProperty<TWaveDevice>("WaveOutChannels", "0", &W::GetWaveOutChannels, &W::SetWaveOutChannels),
+        IntProperty<TWaveDevice>("WaveOutDeviceID", "0", &W::GetWaveOutDeviceID, &W::SetWaveOutDeviceID),
         NameProperty("WaveOutDeviceName", &W::GetWaveOutDeviceName, &W::SetWaveOutDeviceNameSink),
-        BoolProperty("WaveOutSampleAccurate", &W::GetWaveOutSampleAccurate, &W::SetWaveOutSampleAccurateSink),
-        IntProperty("WaveOutSamplesPerSec", &W::GetWaveOutSamplesPerSec, &W::SetWaveOutSamplesPerSec),
-        BoolProperty("WaveOutStopped", &W::GetWaveOutStopped, &W::SetWaveOutStopped),
+        BoolProperty<TWaveDevice>("WaveOutSampleAccurate", "false", &W::GetWaveOutSampleAccurate, &W::SetWaveOutSampleAccurateSink),
+        IntProperty<TWaveDevice>("WaveOutSamplesPerSec", "0", &W::GetWaveOutSamplesPerSec, &W::SetWaveOutSamplesPerSec),
+        BoolProperty<TWaveDevice>("WaveOutStopped", "false", &W::GetWaveOutStopped, &W::SetWaveOutStopped),
         MethodProperty("WaveOutNotificationMethod", &W::GetWaveOutNotificationMethod,
                        &W::SetWaveOutNotificationMethod),
-        BoolProperty("WaveOutUnprepareOnPop", &W::GetWaveOutUnprepareOnPop, &W::SetWaveOutUnprepareOnPop),
+        BoolProperty<TWaveDevice>("WaveOutUnprepareOnPop", "false", &W::GetWaveOutUnprepareOnPop, &W::SetWaveOutUnprepareOnPop),
         EventProperty("OnWaveInBufferDone", "TWaveInBufferDoneEvent", &W::GetOnWaveInBufferDone),
         EventProperty("OnWaveInError", "TWaveErrorEvent", &W::GetOnWaveInError),
         EventProperty("OnWaveInPop", "TWavePopEvent", &W::GetOnWaveInPop),

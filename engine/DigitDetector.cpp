@@ -91,34 +91,15 @@ TDigitDetector::~TDigitDetector() {
 
 const TPublishedProperties& TDigitDetector::PublishedProperties() {
     auto Self = [](TObject* O) { return static_cast<TDigitDetector*>(O); };
-    auto BoolText = [](bool V) { return std::string(V ? "true" : "false"); };
-    auto ParseBool = [](const std::string& S, bool& V) {
-        if (S != "true" && S != "false")
-            return false;
-        V = S == "true";
-        return true;
-    };
     static const char* const PriorityNames[] = {
         "tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"};
     auto EventText = [](bool Assigned) { return std::string(Assigned ? "(assigned)" : ""); };
     static const TPublishedProperties Table = {
-        {"Blocking", "bool", "true", [=](TObject* O) { return BoolText(Self(O)->GetBlocking()); },
-         [=](TObject* O, const std::string& S) {
-             bool V;
-             if (!ParseBool(S, V))
-                 return false;
-             Self(O)->SetBlocking(V);
-             return true;
-         }},
-        {"IgnorePulseDigits", "bool", "false",
-         [=](TObject* O) { return BoolText(Self(O)->GetIgnorePulseDigits()); },
-         [=](TObject* O, const std::string& S) {
-             bool V;
-             if (!ParseBool(S, V))
-                 return false;
-             Self(O)->SetIgnorePulseDigits(V);
-             return true;
-         }},
+        BoolProperty<TDigitDetector>("Blocking", "true", &TDigitDetector::GetBlocking,
+                                     &TDigitDetector::SetBlocking),
+        BoolProperty<TDigitDetector>("IgnorePulseDigits", "false",
+                                     &TDigitDetector::GetIgnorePulseDigits,
+                                     &TDigitDetector::SetIgnorePulseDigits),
         {"Priority", "TThreadPriority", "tpLowest",
          [=](TObject* O) { return std::string(PriorityNames[Self(O)->GetPriority()]); },
          [=](TObject* O, const std::string& S) {

@@ -495,14 +495,8 @@ const TPublishedProperties& TSortedStringGrid::PublishedProperties() {
         Rows.push_back(GlyphRow("RowGlyph", &TSortedStringGrid::GetRowGlyph, &TSortedStringGrid::SetRowGlyph));
         Rows.push_back(
             GlyphRow("ColumnGlyph", &TSortedStringGrid::GetColumnGlyph, &TSortedStringGrid::SetColumnGlyph));
-        Rows.push_back({"Toggle", "bool", "false",
-                        [=](TObject* O) { return std::string(Self(O)->GetToggle() ? "true" : "false"); },
-                        [=](TObject* O, const std::string& S) {
-                            if (S != "true" && S != "false")
-                                return false;
-                            Self(O)->SetToggle(S == "true");
-                            return true;
-                        }});
+        Rows.push_back(BoolProperty<TSortedStringGrid>("Toggle", "false", &TSortedStringGrid::GetToggle,
+                                                       &TSortedStringGrid::SetToggle));
         Rows.push_back(EventRow("OnCustomCompare", "TGridCompareEvent",
                                 [=](TObject* O) { return bool(Self(O)->GetOnCustomCompare()); }));
         Rows.push_back(EventRow("OnSelectColumn", "TGridSelectEvent",

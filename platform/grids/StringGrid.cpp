@@ -153,14 +153,8 @@ const TPublishedProperties& TStringGrid::PublishedProperties() {
         IntRow("GridLineWidth", "1", &TStringGrid::GetGridLineWidth, &TCustomGrid::SetGridLineWidth),
         ColorRow("Color", "clWindow", &TStringGrid::GetColor, &TCustomGrid::SetColor),
         ColorRow("FixedColor", "clBtnFace", &TStringGrid::GetFixedColor, &TCustomGrid::SetFixedColor),
-        {"DefaultDrawing", "bool", "true",
-         [=](TObject* O) { return std::string(Self(O)->GetDefaultDrawing() ? "true" : "false"); },
-         [=](TObject* O, const std::string& S) {
-             if (S != "true" && S != "false")
-                 return false;
-             Self(O)->SetDefaultDrawing(S == "true");
-             return true;
-         }},
+        BoolProperty<TStringGrid>("DefaultDrawing", "true", &TStringGrid::GetDefaultDrawing,
+                                  &TStringGrid::SetDefaultDrawing),
         {"Options", "TGridOptions", "[goFixedVertLine,goFixedHorzLine,goVertLine,goHorzLine,goRangeSelect]",
          [=](TObject* O) {
              std::string Text = "[";

@@ -26,3 +26,43 @@ using TPublishedProperties = std::vector<TPublishedProperty>;
 // the pairs. Returns false if a name is unknown or a value refused.
 bool ApplyStoredProperties(TObject* Instance, const TPublishedProperties& Table,
                            const std::vector<std::pair<std::string, std::string>>& Stored);
+
+// The stored text of the common kinds of value, the same for every class.
+namespace PropertyText {
+inline std::string FromBool(bool Value) {
+    return Value ? "true" : "false";
+}
+// Only "true" and "false" are booleans.
+bool ToBool(const std::string& Text, bool& Value);
+// A whole decimal int as std::stoi reads it (leading blanks allowed),
+// nothing after it.
+bool ToInt(const std::string& Text, int& Value);
+} // namespace PropertyText
+
+// Rows for bool and int properties of class T, from its getter and setter
+// (member functions of T or of a base).
+template <class T, class Getter, class Setter>
+TPublishedProperty BoolProperty(std::string Name, std::string Default, Getter Get, Setter Set) {
+    return {std::move(Name), "bool", std::move(Default),
+            [Get](TObject* O) { return PropertyText::FromBool(std::invoke(Get, static_cast<T*>(O))); },
+            [Set](TObject* O, const std::string& Text) {
+                bool Value;
+                if (!PropertyText::ToBool(Text, Value))
+                    return false;
+                std::invoke(Set, static_cast<T*>(O), Value);
+                return true;
+            }};
+}
+
+template <class T, class Getter, class Setter>
+TPublishedProperty IntProperty(std::string Name, std::string Default, Getter Get, Setter Set) {
+    return {std::move(Name), "int", std::move(Default),
+            [Get](TObject* O) { return std::to_string(std::invoke(Get, static_cast<T*>(O))); },
+            [Set](TObject* O, const std::string& Text) {
+                int Value;
+                if (!PropertyText::ToInt(Text, Value))
+                    return false;
+                std::invoke(Set, static_cast<T*>(O), Value);
+                return true;
+            }};
+}

@@ -574,9 +574,10 @@ TEST(BulkDecodeProgram, OutputIsTheSameForEveryNumberOfJobs) {
     for (const std::string& Run : {Files, WithUnreadable, " --format json" + Files}) {
         std::string OneOut, OneErr;
         const int OneStatus = Shell(Program + "--jobs 1" + Run, OneOut, OneErr);
-        if (Run != " --format json" + Files)
+        if (Run != " --format json" + Files) {
             EXPECT_NE(OneOut.find(" Length 0 , "), std::string::npos) << OneOut;
-        for (const std::string& Jobs : {"--jobs 2", "--jobs=4", "--blocking", ""}) {
+        }
+        for (const char* Jobs : {"--jobs 2", "--jobs=4", "--blocking", ""}) {
             std::string Out, Err;
             EXPECT_EQ(Shell(Program + Jobs + Run, Out, Err), OneStatus) << Jobs << Run;
             EXPECT_EQ(Out, OneOut) << Jobs << Run;
@@ -590,7 +591,7 @@ TEST(BulkDecodeProgram, OutputIsTheSameForEveryNumberOfJobs) {
                        "tried after it\n"),
               std::string::npos)
         << Err;
-    for (const std::string& Wrong : {"--jobs 0", "--jobs x", "--jobs", "--blocking --jobs 2"}) {
+    for (const char* Wrong : {"--jobs 0", "--jobs x", "--jobs", "--blocking --jobs 2"}) {
         EXPECT_EQ(Shell(Program + Wrong + Files, Out, Err), 2) << Wrong;
         EXPECT_EQ(Out, "") << Wrong;
     }
