@@ -34,12 +34,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
     // question is answered No.
     bool Failed = false;
     if (!Screenshot.empty())
-        TMessageBox::SetUnattended([&Failed](const std::string& Text, bool IsConfirmation) {
-            std::cerr << "bulkdecode: " << Text << "\n";
-            if (!IsConfirmation)
-                Failed = true;
-            return false;
-        });
+        TMessageBox::ReportToStandardError("bulkdecode", Failed);
     try {
         BulkDecodeForm = new TBulkDecodeForm;
         BulkDecodeForm->show();

@@ -33,12 +33,7 @@ int RunWindow(int argc, char** argv, const std::string& OpenAtOnce, const std::s
     // question is answered No.
     bool Failed = false;
     if (!Screenshot.empty())
-        TMessageBox::SetUnattended([&Failed](const std::string& Text, bool IsConfirmation) {
-            std::cerr << "decodedialing: " << Text << "\n";
-            if (!IsConfirmation)
-                Failed = true;
-            return false;
-        });
+        TMessageBox::ReportToStandardError("decodedialing", Failed);
     try {
         DetectForm = new TDetectForm;
         DetectForm->show();

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <iostream>
+
 namespace {
 TMessageBox::TAnswer TestAnswer;
 std::string LastDetail;
@@ -18,6 +20,15 @@ void TMessageBox::SetAnswerForTests(TAnswer Answer) {
 
 void TMessageBox::SetUnattended(TAnswer Answer) {
     TestAnswer = std::move(Answer);
+}
+
+void TMessageBox::ReportToStandardError(const std::string& Program, bool& Failed) {
+    SetUnattended([Program, &Failed](const std::string& Text, bool IsConfirmation) {
+        std::cerr << Program << ": " << Text << "\n";
+        if (!IsConfirmation)
+            Failed = true;
+        return false;
+    });
 }
 
 void TMessageBox::Show(QWidget* Parent, const std::string& Text) {

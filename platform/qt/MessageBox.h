@@ -27,4 +27,8 @@ public:
     // The same for a run that no person watches (a program's --screenshot):
     // no box may wait for an answer there.
     static void SetUnattended(TAnswer Answer);
+    // The unattended answer of the programs' screenshot runs: a message is an
+    // error, written to stderr after "Program: " and recorded in Failed; a
+    // question is answered No.
+    static void ReportToStandardError(const std::string& Program, bool& Failed);
 };
