@@ -60,7 +60,8 @@ int TDigitDetector::StepLocked() {
         ForEachHeld([&](TDigitRecord& Record) {
             if (!Record.IsDTMF)
                 return true;
-            NotifyDigitDetected(Record.Digit, Record.TimeTicks, true);
+            ReportDigit(Record.Digit, Record.TimeTicks, true, Record.BeginPosition,
+                        Record.EndPosition);
             FDonePosition = Record.EndPosition;
             StoppedDuringFlush = FStopped;
             return !StoppedDuringFlush;
@@ -138,7 +139,8 @@ int TDigitDetector::StepLocked() {
                 bool StoppedDuringRelease = false;
                 ForEachHeld([&](TDigitRecord& Record) {
                     if (!(IgnorePulse && !Record.IsDTMF))
-                        NotifyDigitDetected(Record.Digit, Record.TimeTicks, Record.IsDTMF);
+                        ReportDigit(Record.Digit, Record.TimeTicks, Record.IsDTMF,
+                                    Record.BeginPosition, Record.EndPosition);
                     StoppedDuringRelease = FStopped;
                     return !StoppedDuringRelease;
                 });
@@ -275,7 +277,8 @@ bool TDigitDetector::HandlePulseDigit() {
                 ForEachHeld([&](TDigitRecord& Held) {
                     if (Held.Digit == '!' && !FDoubtSinglePulse)
                         Held.Digit = '1';
-                    NotifyDigitDetected(Held.Digit, Held.TimeTicks, Held.IsDTMF);
+                    ReportDigit(Held.Digit, Held.TimeTicks, Held.IsDTMF, Held.BeginPosition,
+                                Held.EndPosition);
                     if (FStopped) {
                         FDonePosition = Held.EndPosition;
                         StoppedDuringRelease = true;
@@ -295,8 +298,8 @@ bool TDigitDetector::HandlePulseDigit() {
         return true;
     }
     if (FOnDigitDetected) {
-        NotifyDigitDetected(FPulseDigit, static_cast<unsigned>(FPulseBegin / 8) + FCurrentTimeTicks,
-                            false);
+        ReportDigit(FPulseDigit, static_cast<unsigned>(FPulseBegin / 8) + FCurrentTimeTicks, false,
+                    FCurrentPosition + FPulseBegin, FCurrentPosition + FPulseEnd);
         if (FStopped) {
             FDonePosition = FCurrentPosition + FPulseEnd;
             EndStepAfterStop();
@@ -310,7 +313,7 @@ bool TDigitDetector::HandleToneDigit() {
     if (FToneReleases && FToneDigit != '.') {
         bool StoppedDuringRelease = false;
         ForEachHeld([&](TDigitRecord& Held) {
-            NotifyDigitDetected(Held.Digit, Held.TimeTicks, true);
+            ReportDigit(Held.Digit, Held.TimeTicks, true, Held.BeginPosition, Held.EndPosition);
             FDonePosition = Held.EndPosition;
             StoppedDuringRelease = FStopped;
             return !StoppedDuringRelease;
@@ -333,8 +336,8 @@ bool TDigitDetector::HandleToneDigit() {
         return true;
     }
     if (FOnDigitDetected) {
-        NotifyDigitDetected(FToneDigit, static_cast<unsigned>(FToneBegin / 8) + FCurrentTimeTicks,
-                            true);
+        ReportDigit(FToneDigit, static_cast<unsigned>(FToneBegin / 8) + FCurrentTimeTicks, true,
+                    FCurrentPosition + FToneBegin, FCurrentPosition + FToneEnd);
         if (FStopped) {
             FDonePosition = FCurrentPosition + FToneEnd;
             EndStepAfterStop();

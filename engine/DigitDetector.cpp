@@ -327,6 +327,18 @@ void TDigitDetector::NotifyDigitDetected(char Digit, unsigned TimeTicks, bool Is
     DeliverThroughWorker(Digit, TimeTicks, IsDTMF);
 }
 
+void TDigitDetector::ReportDigit(char Digit, unsigned TimeTicks, bool IsDTMF, int BeginPosition,
+                                 int EndPosition) {
+    FReportedBegin = BeginPosition;
+    FReportedEnd = EndPosition;
+    NotifyDigitDetected(Digit, TimeTicks, IsDTMF);
+}
+
+void TDigitDetector::GetReportedSpan(int& BeginPosition, int& EndPosition) {
+    BeginPosition = FReportedBegin;
+    EndPosition = FReportedEnd;
+}
+
 void TDigitDetector::NotifyDetectionEnd() {
     if (!FOnDetectionEnd)
         return;

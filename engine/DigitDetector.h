@@ -172,10 +172,18 @@ public:
     // What a handler threw to end the current or last run; empty when no
     // handler threw since BeginDetect.
     std::exception_ptr GetRunFailure();
+    // Inside OnDigitDetected: the stream positions (samples) where the digit
+    // being delivered begins and ends. Callers that report more than a time
+    // (spans, levels, pictures) read it here; outside a delivery it holds the
+    // last digit's span.
+    void GetReportedSpan(int& BeginPosition, int& EndPosition);
 
     // Event delivery; the caller holds the write lock.
     void NotifyDigitDetected(char Digit, unsigned TimeTicks, bool IsDTMF);
     void NotifyDetectionEnd();
+    // Notifies a digit together with its span, for GetReportedSpan.
+    void ReportDigit(char Digit, unsigned TimeTicks, bool IsDTMF, int BeginPosition,
+                     int EndPosition);
 
     // Tone recognition.
     void fft(std::complex<double>* Data, int Order);
@@ -287,6 +295,7 @@ private:
     // The step in progress, on the stack of the thread that runs it.
     TStepFrame* FStep = nullptr;
     std::exception_ptr FRunFailure;
+    int FReportedBegin = 0, FReportedEnd = 0;
     // Samples handed to the last GetSampleParams; IsPulse and the scanner
     // never read beyond them.
     int FAnalysedLength;

@@ -48,6 +48,13 @@ TEST(EndToEnd, SynthesisedLinesThroughEverySupplier) {
                 int Start = Events[I].BeginSample / 8, At = static_cast<int>(R.Digits[I].Ticks);
                 EXPECT_GE(At, Start - (Events[I].IsTone ? 64 : 40)) << C.Name << " digit " << I;
                 EXPECT_LE(At, Start + 40) << C.Name << " digit " << I;
+                // The reported span covers the digit as dialled, within a
+                // tone window or a click's width at either end.
+                const int Slack = Events[I].IsTone ? 512 : 320;
+                EXPECT_NEAR(R.Digits[I].BeginPosition, Events[I].BeginSample, Slack)
+                    << C.Name << " digit " << I;
+                EXPECT_NEAR(R.Digits[I].EndPosition, Events[I].EndSample, Slack)
+                    << C.Name << " digit " << I;
                 if (C.Kinds == "P") {
                     EXPECT_FALSE(R.Digits[I].IsDTMF) << C.Name << " digit " << I;
                 }

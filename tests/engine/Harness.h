@@ -36,6 +36,7 @@ struct Reported {
     unsigned Ticks;
     bool IsDTMF;
     int StepPosition; // the detector's position when it was reported
+    int BeginPosition = 0, EndPosition = 0; // the digit's span, as reported
 };
 
 inline std::string DigitsOf(const std::vector<Reported>& R) {
@@ -85,7 +86,9 @@ inline Run RunBlocking(TDigitDetector& D, const Samples& S, Supply How = {}, boo
             Last = true;
     });
     D.SetOnDigitDetected([&](TComponent*, char Digit, unsigned Ticks, bool IsDTMF) {
-        R.Digits.push_back({Digit, Ticks, IsDTMF, D.GetCurrentPosition()});
+        Reported Entry{Digit, Ticks, IsDTMF, D.GetCurrentPosition()};
+        D.GetReportedSpan(Entry.BeginPosition, Entry.EndPosition);
+        R.Digits.push_back(Entry);
     });
     D.SetOnDetectionEnd([&](TObject*) { ++R.EndEvents; });
     D.BeginDetect(0, 0, Doubt, Hold, ToneReleases);
