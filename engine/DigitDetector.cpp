@@ -93,6 +93,7 @@ const TPublishedProperties& TDigitDetector::PublishedProperties() {
     auto Self = [](TObject* O) { return static_cast<TDigitDetector*>(O); };
     static const char* const PriorityNames[] = {
         "tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"};
+    static const char* const ReceptionNames[] = {"rcClassic", "rcWide"};
     auto EventText = [](bool Assigned) { return std::string(Assigned ? "(assigned)" : ""); };
     static const TPublishedProperties Table = {
         BoolProperty<TDigitDetector>("Blocking", "true", &TDigitDetector::GetBlocking,
@@ -116,6 +117,16 @@ const TPublishedProperties& TDigitDetector::PublishedProperties() {
          [=](TObject* O) { return EventText(bool(Self(O)->GetDoSupplyBuffer())); }, nullptr},
         {"OnDetectionEnd", "TNotifyEvent", "",
          [=](TObject* O) { return EventText(bool(Self(O)->GetOnDetectionEnd())); }, nullptr},
+        {"Reception", "TReception", "rcClassic",
+         [=](TObject* O) { return std::string(ReceptionNames[Self(O)->GetReception()]); },
+         [=](TObject* O, const std::string& S) {
+             for (int R = rcClassic; R <= rcWide; ++R)
+                 if (S == ReceptionNames[R]) {
+                     Self(O)->SetReception(static_cast<TReception>(R));
+                     return true;
+                 }
+             return false;
+         }},
     };
     return Table;
 }
@@ -164,6 +175,19 @@ bool TDigitDetector::GetIgnorePulseDigits() {
 void TDigitDetector::SetIgnorePulseDigits(bool Value) {
     FLock->BeginWrite();
     FIgnorePulseDigits = Value;
+    FLock->EndWrite();
+}
+
+TReception TDigitDetector::GetReception() {
+    FLock->BeginRead();
+    TReception Value = FReception;
+    FLock->EndRead();
+    return Value;
+}
+
+void TDigitDetector::SetReception(TReception Value) {
+    FLock->BeginWrite();
+    FReception = Value;
     FLock->EndWrite();
 }
 
@@ -240,6 +264,7 @@ bool TDigitDetector::BeginDetect(int StartPosition, unsigned StartTimeTicks, boo
     ResetSampleParams();
     FCalibrationCount = 0;
     FToneReleases = ToneReleases;
+    FRunReception = FReception;
     if (HoldDigits) {
         FDoubtSinglePulse = true;
         FReleased = false;

@@ -95,6 +95,11 @@ struct TPulse {
     signed char MarkSize = 0;
 };
 
+// How wide an envelope of signals the detector hears. rcClassic is the
+// detector as it always was; rcWide opts into the wide-reception paths
+// (quiet and twisted tones, real lines' clicks). Read at BeginDetect.
+enum TReception { rcClassic, rcWide };
+
 using TDigitDetectedEvent =
     std::function<void(TComponent* Sender, char Digit, unsigned TimeTicks, bool IsDTMF)>;
 using TSupplyBufferEvent = std::function<void(TComponent* Sender, short*& Buffer, int& Length,
@@ -113,7 +118,7 @@ public:
     static constexpr int DigitRingSize = 100;
     static constexpr int PhaseScoreSize = 1100;
     static constexpr int SpectrumSize = 513; // 1-based, 512 points
-    static constexpr int ToneOrder = 9; // tone windows of 2^9 samples
+    static constexpr int ToneOrder = 9;      // tone windows of 2^9 samples
     static constexpr int ToneWindow = 1 << ToneOrder;
     // fft transforms up to the spectrum the detector keeps (SpectrumSize).
     static constexpr int MaxFftOrder = ToneOrder;
@@ -137,6 +142,9 @@ public:
     void SetIgnorePulseDigits(bool Value);
     TThreadPriority GetPriority();
     void SetPriority(TThreadPriority Value);
+    // Settings beyond the classic detector; each defaults to its behaviour.
+    TReception GetReception();
+    void SetReception(TReception Value);
 
     // Events.
     void SetOnDigitDetected(TDigitDetectedEvent Handler);
@@ -284,6 +292,10 @@ private:
     unsigned FCurrentTimeTicks;
     int FCurrentPosition;
     bool FIgnorePulseDigits;
+    TReception FReception = rcClassic;
+    // FReception as BeginDetect found it: the run's envelope never changes
+    // mid-run.
+    TReception FRunReception = rcClassic;
     std::atomic<bool> FBlocking;
     TThreadPriority FPriority;
     TDigitDetectedEvent FOnDigitDetected;

@@ -55,10 +55,13 @@ TEST(DetectorFrame, PublishedPropertiesWithStoredDefaultsInOrder) {
         Names.push_back(Row.Name);
         Defaults.push_back(Row.Default);
     }
-    EXPECT_EQ(Names,
-              (std::vector<std::string>{"Blocking", "IgnorePulseDigits", "Priority",
-                                        "OnDigitDetected", "DoSupplyBuffer", "OnDetectionEnd"}));
-    EXPECT_EQ(Defaults, (std::vector<std::string>{"true", "false", "tpLowest", "", "", ""}));
+    // The classic properties first, in their order; the settings beyond
+    // them after, each defaulting to the classic behaviour.
+    EXPECT_EQ(Names, (std::vector<std::string>{"Blocking", "IgnorePulseDigits", "Priority",
+                                               "OnDigitDetected", "DoSupplyBuffer",
+                                               "OnDetectionEnd", "Reception"}));
+    EXPECT_EQ(Defaults,
+              (std::vector<std::string>{"true", "false", "tpLowest", "", "", "", "rcClassic"}));
 
     TDigitDetector D(nullptr);
     for (const auto& Row : Table) {
@@ -72,6 +75,9 @@ TEST(DetectorFrame, PublishedPropertiesWithStoredDefaultsInOrder) {
     EXPECT_FALSE(D.GetBlocking());
     EXPECT_EQ(D.GetPriority(), tpHigher);
     EXPECT_FALSE(ApplyStoredProperties(&D, Table, {{"Priority", "tpFast"}}));
+    EXPECT_TRUE(ApplyStoredProperties(&D, Table, {{"Reception", "rcWide"}}));
+    EXPECT_EQ(D.GetReception(), rcWide);
+    EXPECT_FALSE(ApplyStoredProperties(&D, Table, {{"Reception", "rcNarrow"}}));
 }
 
 } // namespace

@@ -35,7 +35,7 @@ struct Reported {
     char Digit;
     unsigned Ticks;
     bool IsDTMF;
-    int StepPosition; // the detector's position when it was reported
+    int StepPosition;                       // the detector's position when it was reported
     int BeginPosition = 0, EndPosition = 0; // the digit's span, as reported
 };
 

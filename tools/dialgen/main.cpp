@@ -1,6 +1,7 @@
 // dialgen: writes synthetic telephone-line recordings (headerless 16-bit
 // little-endian mono PCM at 8000 samples per second) for tests and demos.
 #include "DialSynth.h"
+#include "WideCorpus.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,6 +92,7 @@ void PrintHelp() {
     ParseState S;
     std::cout << "Usage: dialgen --digits DIGITS [options]\n"
                  "       dialgen --corpus DIR [--count N] [--seed S]\n"
+                 "       dialgen --corpus DIR --wide [--count N] [--seed S]\n"
                  "\n"
                  "Writes a headerless 16-bit signed little-endian mono recording at 8000\n"
                  "samples per second, named PREFIX_DIGITS_SUFFIX.raw in --dir unless --out\n"
@@ -108,6 +110,8 @@ void PrintHelp() {
                  "                      names then end in .wav)\n"
                  "  --corpus DIR        write --count recordings with random digits and line\n"
                  "                      conditions (see README) into DIR, from --seed\n"
+                 "  --wide              with --corpus: --count recordings of each wide-reception\n"
+                 "                      condition (see README), named CONDITION_DIGITS_NNNNN\n"
                  "  --help              this text\n"
                  "  --version           the version\n"
                  "\n"
@@ -181,7 +185,7 @@ std::string WithExtension(const std::string& Name, bool Wav) {
 int main(int argc, char** argv) {
     ParseState S;
     std::string Mode = "tone", Prefix, Suffix = "a", Dir = ".", Out, Corpus;
-    bool HaveDigits = false, HaveKinds = false, Wav = false;
+    bool HaveDigits = false, HaveKinds = false, Wav = false, WideCorpus = false;
     std::vector<NumericOption> Numeric = Options(S);
 
     for (int I = 1; I < argc; ++I) {
@@ -189,6 +193,10 @@ int main(int argc, char** argv) {
         if (Arg == "--help" || Arg == "-h") {
             PrintHelp();
             return 0;
+        }
+        if (Arg == "--wide") {
+            WideCorpus = true;
+            continue;
         }
         if (Arg == "--version") {
             std::cout << "dialgen (Orvane Suite) " ORVANE_VERSION "\n";
@@ -267,12 +275,31 @@ int main(int argc, char** argv) {
     }
     ApplyIntegers(S);
 
+    if (WideCorpus && Corpus.empty())
+        return Fail("--wide goes with --corpus DIR");
     if (!Corpus.empty()) {
         if (HaveDigits)
             return Fail("--corpus makes its own digits; leave out --digits");
         struct stat Info {};
         if (::stat(Corpus.c_str(), &Info) != 0 && ::mkdir(Corpus.c_str(), 0777) != 0)
             return Fail("cannot create folder " + Corpus + ": " + std::strerror(errno));
+        if (WideCorpus) {
+            std::vector<dialgen::WideCondition> Conditions = dialgen::WideConditions(
+                static_cast<std::uint32_t>(S.Seed), static_cast<int>(S.Count));
+            for (size_t N = 0; N < Conditions.size(); ++N) {
+                const dialgen::WideCondition& C = Conditions[N];
+                char Index[24];
+                std::snprintf(Index, sizeof Index, "%05zu", N);
+                std::string Path =
+                    Corpus + "/" +
+                    WithExtension(dialgen::RecordName(C.Name, C.Spec.Digits, Index), Wav);
+                std::string Error;
+                if (!dialgen::WriteRecording(Path, dialgen::MakeRecording(C.Spec), Wav, Error))
+                    return Fail(Error);
+            }
+            std::cout << "wrote " << Conditions.size() << " recordings to " << Corpus << "\n";
+            return 0;
+        }
         for (int N = 0; N < static_cast<int>(S.Count); ++N) {
             std::uint32_t Seed = static_cast<std::uint32_t>(S.Seed) + static_cast<std::uint32_t>(N);
             dialgen::RecordingSpec Spec = dialgen::RandomSpec(Seed);
