@@ -167,7 +167,10 @@ bool TDigitDetector::RunPass(bool IgnorePulse) {
     FToneBegin = FChunkPosition;
     FToneEnd = FChunkLength;
     FToneDigit = ' ';
-    FToneFound = DetectTone(FToneBegin, FToneEnd, FToneDigit, FSupplyBuffer, FSpectrum);
+    FToneFound = FRunReception == rcWide
+                     ? DetectWideTone(FToneBegin, FToneEnd, FToneDigit, FSupplyBuffer,
+                                      FCurrentPosition, FFinalChunk)
+                     : DetectTone(FToneBegin, FToneEnd, FToneDigit, FSupplyBuffer, FSpectrum);
 
     if (FToneDigit == ' ') {
         FPulseLimit = FChunkLength;

@@ -12,6 +12,7 @@
 
 #include "DetectorInternals.h"
 #include "DigitDetectorThread.h"
+#include "WideToneRecognition.h"
 
 #include <limits>
 #include <string>
@@ -40,6 +41,7 @@ TDigitDetector::TDigitDetector(TComponent* AOwner)
     FLastPeakPosition = 0;
     FPhaseScores = new float[PhaseScoreSize]();
     FSpectrum = new std::complex<double>[SpectrumSize]();
+    FWideTone = new TWideToneReceiver;
     FSwapPairs = new int[ToneWindow];
     FTwiddles = new std::complex<double>[ToneWindow];
     FTwiddleLanes = new double[4 * ToneWindow];
@@ -81,6 +83,7 @@ TDigitDetector::~TDigitDetector() {
     delete[] FPulses;
     delete[] FDigitRing;
     delete[] FSpectrum;
+    delete FWideTone;
     delete[] FSwapPairs;
     delete[] FTwiddles;
     delete[] FTwiddleLanes;

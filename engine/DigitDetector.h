@@ -106,6 +106,7 @@ using TSupplyBufferEvent = std::function<void(TComponent* Sender, short*& Buffer
                                               bool& IsLastBuffer, int Position)>;
 
 class TDigitDetectorThread;
+class TWideToneReceiver;
 
 class TDigitDetector : public TComponent {
     friend class TDigitDetectorThread;
@@ -197,6 +198,11 @@ public:
     void fft(std::complex<double>* Data, int Order);
     bool DetectTone(int& Begin, int& End, char& Digit, short* Samples,
                     std::complex<double>* Spectrum);
+    // The wide reception's tone search over the analysed data, with the
+    // results of DetectTone (keys A-D included); Samples[0] lies at the
+    // absolute StreamOffset, StreamEnds: End is the end of the stream.
+    bool DetectWideTone(int& Begin, int& End, char& Digit, short* Samples, int StreamOffset,
+                        bool StreamEnds);
 
     // Pulse analysis.
     void ResetSampleParams();
@@ -278,6 +284,7 @@ private:
     int FPulseCount;
     int FLastPeakPosition;
     std::complex<double>* FSpectrum;
+    TWideToneReceiver* FWideTone;
     // The tone windows' transform: bit-reversal swap pairs and the twiddles
     // of each level, built once.
     void BuildToneTables();

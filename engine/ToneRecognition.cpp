@@ -8,6 +8,7 @@
 #include "DigitDetector.h"
 
 #include "DetectorInternals.h"
+#include "WideToneRecognition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -285,4 +286,10 @@ bool TDigitDetector::DetectTone(int& Begin, int& End, char& Digit, short* Sample
     }
     End = Position;
     return true;
+}
+
+bool TDigitDetector::DetectWideTone(int& Begin, int& End, char& Digit, short* Samples,
+                                    int StreamOffset, bool StreamEnds) {
+    return FWideTone->Detect(Begin, End, Digit, Samples, FAnalysedLength, StreamOffset,
+                             StreamEnds);
 }

@@ -79,7 +79,14 @@ bool Synth::AddToneDigit(char Key, const ToneParams& Params) {
                            HighAmp * std::sin(TwoPi * HighHz * Scale * T);
     }
     FEvents.push_back({Key, true, Begin, Begin + Samples});
+    const int PauseBegin = Length();
     AddSilence(Params.PauseMs);
+    if (Params.PauseRingDb > NoneBelowDb) {
+        // The row tone goes on in phase, quieter, through the pause.
+        const double RingAmp = LowAmp * Amplitude(Params.PauseRingDb);
+        for (int N = PauseBegin; N < Length(); ++N)
+            FMix[N] += RingAmp * std::sin(TwoPi * LowHz * Scale * (N - Begin) / SampleRate);
+    }
     return true;
 }
 
@@ -135,9 +142,126 @@ bool Synth::AddPulseDigit(char Digit, const PulseParams& Params) {
     return true;
 }
 
+// ---- Wide-reception tone line effects ----
+namespace {
+
+// A two-pole resonator at Hz with the given bandwidth, unity gain at DC.
+struct Resonator {
+    double A = 0, B = 0, C = 0, Y1 = 0, Y2 = 0;
+    void Tune(double Hz, double BandwidthHz) {
+        C = -std::exp(-TwoPi * BandwidthHz / SampleRate);
+        B = 2.0 * std::exp(-TwoPi * BandwidthHz / 2.0 / SampleRate) * std::cos(TwoPi * Hz / SampleRate);
+        A = 1.0 - B - C;
+    }
+    double Step(double X) {
+        double Y = A * X + B * Y1 + C * Y2;
+        Y2 = Y1;
+        Y1 = Y;
+        return Y;
+    }
+};
+
+// Speech-like sound over Count samples at RmsDb (while it sounds): syllables
+// of voiced sound (a glottal pulse train at a gliding pitch of 85-250 Hz
+// through three formants that move from syllable to syllable), hiss
+// (fricatives) and short pauses. Not speech, but what matters to a tone
+// receiver: harmonics that glide through the tone frequencies, formants
+// across the band, onsets and stops.
+std::vector<double> SpeechLike(int Count, double RmsDb, std::uint32_t Seed) {
+    LineParams DiceLine;
+    DiceLine.Seed = Seed * 747796405u + 2891336453u;
+    DiceLine.LeadMs = 0;
+    Synth Dice(DiceLine);
+    auto Uniform = [&Dice](double Low, double High) { return Low + (High - Low) * Dice.NextUniform(); };
+    std::vector<double> Out(static_cast<size_t>(std::max(0, Count)), 0.0);
+    Resonator F1, F2, F3, Hiss;
+    double Phase = 0, SumSquares = 0;
+    long Sounding = 0;
+    int At = 0;
+    while (At < Count) {
+        const int Length = MsToSamples(Uniform(60, 260));
+        const double Kind = Dice.NextUniform();
+        const double PitchFrom = Uniform(85, 250), PitchTo = PitchFrom * Uniform(0.8, 1.25);
+        F1.Tune(Uniform(300, 850), Uniform(60, 120));
+        F2.Tune(Uniform(850, 2300), Uniform(80, 160));
+        F3.Tune(Uniform(2300, 3200), Uniform(120, 220));
+        Hiss.Tune(Uniform(2000, 3600), Uniform(400, 900));
+        const double Loudness = Uniform(0.5, 1.0);
+        const int Ramp = MsToSamples(15);
+        for (int N = 0; N < Length && At + N < Count; ++N) {
+            double Envelope = Loudness * std::min({1.0, (N + 1.0) / Ramp, (Length - N) / double(Ramp)});
+            double X = 0;
+            if (Kind < 0.72) {
+                const double Pitch = PitchFrom + (PitchTo - PitchFrom) * N / Length;
+                Phase += Pitch / SampleRate;
+                double Pulse = 0;
+                if (Phase >= 1.0) {
+                    Phase -= 1.0;
+                    Pulse = 1.0;
+                }
+                X = F3.Step(F2.Step(F1.Step(Pulse) * 4.0) * 2.0);
+            } else if (Kind < 0.9) {
+                double U1 = Dice.NextUniform(), U2 = Dice.NextUniform();
+                X = Hiss.Step(std::sqrt(-2.0 * std::log(U1)) * std::cos(TwoPi * U2)) * 0.3;
+            } else {
+                Envelope = 0;
+            }
+            X *= Envelope;
+            Out[static_cast<size_t>(At + N)] = X;
+            if (Envelope > 0) {
+                SumSquares += X * X;
+                ++Sounding;
+            }
+        }
+        At += Length;
+    }
+    if (Sounding > 0 && SumSquares > 0) {
+        const double Scale = Amplitude(RmsDb) / std::sqrt(SumSquares / Sounding);
+        for (double& X : Out)
+            X *= Scale;
+    }
+    return Out;
+}
+
+// A line's band-pass: 2nd-order Butterworth high-pass and low-pass edges.
+void BandPass(std::vector<double>& Mix, double LowHz, double HighHz) {
+    auto Apply = [&Mix](bool High, double Hz) {
+        const double W = TwoPi * Hz / SampleRate, Alpha = std::sin(W) / std::sqrt(2.0);
+        const double Cw = std::cos(W), A0 = 1.0 + Alpha;
+        const double B0 = (High ? (1.0 + Cw) : (1.0 - Cw)) / 2.0 / A0;
+        const double B1 = (High ? -(1.0 + Cw) : (1.0 - Cw)) / A0;
+        const double A1 = -2.0 * Cw / A0, A2 = (1.0 - Alpha) / A0;
+        double X1 = 0, X2 = 0, Y1 = 0, Y2 = 0;
+        for (double& X : Mix) {
+            const double Y = B0 * X + B1 * X1 + B0 * X2 - A1 * Y1 - A2 * Y2;
+            X2 = X1;
+            X1 = X;
+            Y2 = Y1;
+            Y1 = Y;
+            X = Y;
+        }
+    };
+    if (LowHz > 0 && LowHz < SampleRate / 2.0)
+        Apply(true, LowHz);
+    if (HighHz > 0 && HighHz < SampleRate / 2.0)
+        Apply(false, HighHz);
+}
+
+} // namespace
+// ---- end of wide-reception tone line effects ----
+
 std::vector<std::int16_t> Synth::Render() const {
     std::vector<double> Mix = FMix;
     Mix.resize(Mix.size() + static_cast<size_t>(MsToSamples(std::max(0, FLine.TrailMs))), 0.0);
+    // Wide-reception tone line effects: speech under the signal, the line's band.
+    if (FLine.SpeechDb > NoneBelowDb) {
+        std::vector<double> Speech =
+            SpeechLike(static_cast<int>(Mix.size()), FLine.SpeechDb, FLine.Seed);
+        for (size_t N = 0; N < Mix.size(); ++N)
+            Mix[N] += Speech[N];
+    }
+    if (FLine.BandLowHz > 0 || FLine.BandHighHz > 0)
+        BandPass(Mix, FLine.BandLowHz, FLine.BandHighHz);
     Synth Noise(FLine); // a fresh generator: the noise depends on the seed only
     const double NoiseRms = FLine.NoiseDb > NoneBelowDb ? Amplitude(FLine.NoiseDb) : 0.0;
     const double HumAmp = FLine.HumDb > NoneBelowDb ? Amplitude(FLine.HumDb) : 0.0;

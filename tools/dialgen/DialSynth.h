@@ -26,6 +26,10 @@ struct ToneParams {
     double DeviationPercent = 0; // both frequencies off by this much
     int ToneMs = 100;
     int PauseMs = 100; // silence after the digit
+    // Wide-reception tone effects.
+    // The row tone rings on through the pause after the digit, this many dB
+    // under its level (below -150: it stops with the key, as by default).
+    double PauseRingDb = -200.0;
 };
 
 struct PulseParams {
@@ -47,6 +51,15 @@ struct LineParams {
     int LeadMs = 500;    // silence before the first event
     int TrailMs = 1000;  // silence after the last event
     std::uint32_t Seed = 1;
+    // Wide-reception tone line effects.
+    // A speech-like signal (voiced sounds through moving formants, hiss,
+    // pauses) over the whole recording, dBFS RMS while it sounds; below -150
+    // means none. Built in code from the seed.
+    double SpeechDb = -200.0;
+    // The line's band-pass (2nd-order edges) over everything but noise and
+    // hum; 0 leaves that edge open.
+    double BandLowHz = 0.0;
+    double BandHighHz = 0.0;
 };
 
 // What the synthesiser put where: one entry per digit.

@@ -83,6 +83,15 @@ std::vector<NumericOption> Options(ParseState& S) {
         {"trail-ms", "ms", 0, 60000, Ref(S.TrailMs), true},
         {"dial-tone-ms", "ms of 425 Hz before the digits", 0, 60000, Ref(S.DialToneMs), true},
         {"dial-tone-db", "dBFS", -60, 0, Ref(S.DialToneDb), false},
+        // Wide-reception tone effects.
+        {"ring-db", "dB under the row tone, through the pause; -200 = none", -200, 0,
+         [](RecordingSpec& R) -> double& { return R.Tone.PauseRingDb; }, false},
+        {"speech-db", "dBFS RMS of speech-like sound; -200 = none", -200, 0,
+         [](RecordingSpec& R) -> double& { return R.Line.SpeechDb; }, false},
+        {"band-low-hz", "Hz, line band-pass low edge; 0 = open", 0, 3999,
+         [](RecordingSpec& R) -> double& { return R.Line.BandLowHz; }, false},
+        {"band-high-hz", "Hz, line band-pass high edge; 0 = open", 0, 3999,
+         [](RecordingSpec& R) -> double& { return R.Line.BandHighHz; }, false},
         {"seed", "", 0, 4294967295.0, Ref(S.Seed), true},
         {"count", "recordings", 1, 100000, Ref(S.Count), true},
     };

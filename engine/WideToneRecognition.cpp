@@ -1,0 +1,489 @@
+// Wide touch-tone reception: a DTMF receiver for what real telephones send
+// on real lines, used when a run's reception is wide.
+//
+// How it works. The samples are cut into blocks of 102 samples (12.75 ms)
+// on a grid of the absolute stream position, so that a search started again
+// anywhere sees the same blocks. Each block is measured on its own: Goertzel
+// filters at the eight DTMF frequencies (the 1633 Hz column included) with
+// the block's mean taken out, giving each tone's energy and phase. A block
+// holds a key when it passes every check, cheapest first:
+//
+//  - the strongest row and the strongest column tone each stand 6 dB over
+//    the other tones of their group, and over a floor far below any line
+//    level (-50 dBFS per tone; there is no other absolute threshold);
+//  - twist: the column tone at most 17 dB over the row tone, the row tone
+//    at most 11 dB over the column tone (telephones send +4..+16 dB; the
+//    window leaves a dB of measuring error on both sides);
+//  - stray energy: the block is band-passed to the touch-tone band
+//    (550-1850 Hz) and what the two tones do not explain is stray energy
+//    (noise, speech). The pair must hold more than the stray, and each tone
+//    must stand clearly over the stray's share of one Goertzel bin. Energy
+//    outside the band (speech's low formants, hum) does not count;
+//  - second harmonics: neither tone has more energy at twice its frequency
+//    than a tenth of its own, beyond what the pair itself leaks there.
+//
+// Blocks then form runs. A run of one key goes on while the key's tones stay
+// present; a block continues it fully when it holds the key and both tones'
+// phases advanced from the previous block as a tone within 1.5 % (+5 Hz for
+// the measuring noise) of the nominal frequency does, which speech's
+// gliding harmonics fail. Interference that leaves the tones at level is
+// bridged for a few blocks. The run ends where either tone dips 4.5 dB under
+// its recent level for two blocks (a key pressed again after a pause; a row
+// tone that rings on through the pause dips too), or where the stream ends.
+// A run is a key when it holds at least two checked blocks and its tone,
+// measured as the sum of each block's amplitude relative to the run's peak
+// (the blocks at either edge counted by the part of them the tone fills),
+// lasts 30 ms or more: 40 ms tones are heard, 20 ms tones are not.
+//
+// Everything is measured per block from the block's samples alone; the
+// state of a search lives in locals and the two blocks kept in the object.
+// Nothing is allocated after construction.
+#include "WideToneRecognition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#ifdef WIDE_TRACE
+#include <cstdio>
+#define TRACE(...) std::fprintf(stderr, __VA_ARGS__)
+#else
+#define TRACE(...)
+#endif
+namespace {
+
+constexpr double SampleRateHz = 8000.0;
+constexpr double TwoPi = 6.283185307179586;
+constexpr int N = TWideToneReceiver::BlockSamples;
+constexpr double ToneHz[TWideToneReceiver::ToneCount] = {697, 770, 852, 941,
+                                                         1209, 1336, 1477, 1633};
+constexpr char Keys[4][4] = {
+    {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
+
+double Power(double Db) {
+    return std::pow(10.0, Db / 10.0);
+}
+
+// Energy over a block of a sine of the given peak dBFS, in sample units.
+double BlockEnergyOfSine(double PeakDbfs) {
+    double Amplitude = 32768.0 * std::pow(10.0, PeakDbfs / 20.0);
+    return Amplitude * Amplitude * N / 2.0;
+}
+
+const double FloorEnergy = BlockEnergyOfSine(-50.0);
+const double GroupMarginRatio = Power(6.0);
+const double HighOverLowLimit = Power(17.0);
+const double LowOverHighLimit = Power(11.0);
+constexpr double PairOverStray = 1.0;
+constexpr double StrayTolerance = 0.1;
+// A Goertzel bin (8000 / 102 Hz) against the filtered band's noise width.
+constexpr double BinShareOfBand = (SampleRateHz / N) / 1400.0;
+constexpr double ToneOverBinNoise = 10.0; // 10 dB
+constexpr double HarmonicShare = 0.1;     // -10 dB
+constexpr double LeakAllowance = 1.25;    // amplitude factor on the computed leak
+constexpr double HarmonicNoiseAllowance = 4.0;
+constexpr double FrequencyTolerance = 0.015;
+constexpr double FrequencySlackHz = 5.0;
+const double DipRatio = Power(-4.5);
+const double ReferenceDecay = Power(-0.5); // per block: the recent level follows slow fades
+constexpr int DipBlocksToEnd = 2;
+constexpr int MaxBridgedBlocks = 6;
+constexpr int MinCheckedBlocks = 2;
+constexpr double MinToneSamples = 240.0; // 30 ms
+constexpr double BandLowHz = 550.0, BandHighHz = 1850.0;
+
+// RBJ biquads, normalised: b0 b1 b2 a1 a2.
+void HighPass(double Hz, double* C) {
+    double W = TwoPi * Hz / SampleRateHz, Alpha = std::sin(W) / (2.0 * std::sqrt(0.5));
+    double A0 = 1.0 + Alpha, Cw = std::cos(W);
+    C[0] = (1.0 + Cw) / 2.0 / A0;
+    C[1] = -(1.0 + Cw) / A0;
+    C[2] = C[0];
+    C[3] = -2.0 * Cw / A0;
+    C[4] = (1.0 - Alpha) / A0;
+}
+void LowPass(double Hz, double* C) {
+    double W = TwoPi * Hz / SampleRateHz, Alpha = std::sin(W) / (2.0 * std::sqrt(0.5));
+    double A0 = 1.0 + Alpha, Cw = std::cos(W);
+    C[0] = (1.0 - Cw) / 2.0 / A0;
+    C[1] = (1.0 - Cw) / A0;
+    C[2] = C[0];
+    C[3] = -2.0 * Cw / A0;
+    C[4] = (1.0 - Alpha) / A0;
+}
+
+// The block's taper: flat with half-cosine edges over a tenth of the block
+// at each end. Far sidelobes fall fast (a loud column tone no longer swamps
+// a row tone 16 dB under it), while the main lobe stays narrow enough to
+// tell the rows apart.
+constexpr double TaperShare = 0.1;
+double Taper(int I) {
+    const double Edge = TaperShare * N;
+    const double Distance = std::min(I + 0.5, N - I - 0.5);
+    return Distance >= Edge ? 1.0 : 0.5 - 0.5 * std::cos(TwoPi / 2 * Distance / Edge);
+}
+double TaperSum() {
+    double Sum = 0;
+    for (int I = 0; I < N; ++I)
+        Sum += Taper(I);
+    return Sum;
+}
+// Tone energy over a block from a tapered Goertzel output: a sine of
+// amplitude A gives A*A*N/2, as the untapered block holds.
+const double EnergyScale = 2.0 * N / (TaperSum() * TaperSum());
+
+// Energy of a tapered Goertzel filter at Hz over a block of X.
+double GoertzelEnergy(const double* X, double Hz) {
+    const double W = TwoPi * Hz / SampleRateHz, Coefficient = 2.0 * std::cos(W);
+    double S1 = 0, S2 = 0;
+    for (int I = 0; I < N; ++I) {
+        double S0 = X[I] * Taper(I) + Coefficient * S1 - S2;
+        S2 = S1;
+        S1 = S0;
+    }
+    double Re = S1 - S2 * std::cos(W), Im = S2 * std::sin(W);
+    return (Re * Re + Im * Im) * EnergyScale;
+}
+
+double Wrap(double Phase) {
+    Phase = std::fmod(Phase, TwoPi);
+    if (Phase > TwoPi / 2)
+        Phase -= TwoPi;
+    if (Phase < -TwoPi / 2)
+        Phase += TwoPi;
+    return Phase;
+}
+
+} // namespace
+
+TWideToneReceiver::TWideToneReceiver() {
+    HighPass(BandLowHz, FBand[0]);
+    for (int I = 0; I < N; ++I)
+        FTaper[I] = static_cast<float>(Taper(I));
+    LowPass(BandHighHz, FBand[1]);
+    double Ones[N], Tone[N];
+    for (int I = 0; I < N; ++I)
+        Ones[I] = 1.0;
+    for (int K = 0; K < ToneCount; ++K) {
+        const double W = TwoPi * ToneHz[K] / SampleRateHz;
+        FCoefficient[K] = static_cast<float>(2.0 * std::cos(W));
+        FCosine[K] = static_cast<float>(std::cos(W));
+        FSine[K] = static_cast<float>(std::sin(W));
+        FAdvance[K] = Wrap(W * N);
+        double S1 = 0, S2 = 0;
+        for (int I = 0; I < N; ++I) {
+            double S0 = Ones[I] * Taper(I) + 2.0 * std::cos(W) * S1 - S2;
+            S2 = S1;
+            S1 = S0;
+        }
+        FOnesRe[K] = static_cast<float>(S1 - S2 * std::cos(W));
+        FOnesIm[K] = static_cast<float>(S2 * std::sin(W));
+        const double H = 2.0 * ToneHz[K];
+        FHarmonicCoefficient[K] = 2.0 * std::cos(TwoPi * H / SampleRateHz);
+        FHarmonicCosine[K] = std::cos(TwoPi * H / SampleRateHz);
+        FHarmonicSine[K] = std::sin(TwoPi * H / SampleRateHz);
+    }
+    // The band filter's power gain at each tone, and each tone's leak into
+    // every second-harmonic probe, both as a block sees them: over a few
+    // phases and over the frequency tolerance, the largest.
+    short Block[N];
+    for (int K = 0; K < ToneCount; ++K) {
+        double GainSum = 0;
+        int GainCount = 0;
+        for (int J = 0; J < ToneCount; ++J)
+            FHarmonicLeak[K][J] = FToneLeak[K][J] = 0;
+        for (double Deviation : {-0.02, 0.0, 0.02})
+            for (int P = 0; P < 4; ++P) {
+                for (int I = 0; I < N; ++I) {
+                    Tone[I] = 10000.0 * std::sin(TwoPi * ToneHz[K] * (1 + Deviation) * I /
+                                                     SampleRateHz +
+                                                 P * TwoPi / 8);
+                    Block[I] = static_cast<short>(std::lround(Tone[I]));
+                }
+                const double Energy = 10000.0 * 10000.0 * N / 2.0;
+                GainSum += BandEnergy(Block) / Energy;
+                ++GainCount;
+                for (int J = 0; J < ToneCount; ++J) {
+                    FHarmonicLeak[K][J] = std::max(
+                        FHarmonicLeak[K][J], GoertzelEnergy(Tone, 2.0 * ToneHz[J]) / Energy);
+                    if (J != K)
+                        FToneLeak[K][J] = std::max(FToneLeak[K][J],
+                                                   GoertzelEnergy(Tone, ToneHz[J]) / Energy);
+                }
+            }
+        FBandGain[K] = GainSum / GainCount;
+    }
+}
+
+void TWideToneReceiver::Measure(const short* Samples, TBlock& Block) {
+    float S1[ToneCount] = {}, S2[ToneCount] = {};
+    float Sum = 0;
+    for (int I = 0; I < N; ++I) {
+        Sum += Samples[I];
+        const float X = Samples[I] * FTaper[I];
+        for (int K = 0; K < ToneCount; ++K) {
+            const float S0 = X + FCoefficient[K] * S1[K] - S2[K];
+            S2[K] = S1[K];
+            S1[K] = S0;
+        }
+    }
+    const float Mean = Sum * (1.0f / N);
+    for (int K = 0; K < ToneCount; ++K) {
+        const float Re = S1[K] - S2[K] * FCosine[K] - Mean * FOnesRe[K];
+        const float Im = S2[K] * FSine[K] - Mean * FOnesIm[K];
+        Block.Re[K] = Re;
+        Block.Im[K] = Im;
+        Block.Energy[K] = (Re * Re + Im * Im) * static_cast<float>(EnergyScale);
+    }
+    Block.Row = -1;
+    Block.Column = -1;
+    Block.Key = ' ';
+}
+
+double TWideToneReceiver::BandEnergy(const short* Samples) {
+    double Sum = 0;
+    for (int I = 0; I < N; ++I)
+        Sum += Samples[I];
+    const double Mean = Sum / N;
+    // Started as if the block's first value had stood forever: a slow swing
+    // (hum, the loop current) leaves no step for the high-pass to ring on.
+    const double* H = FBand[0];
+    const double* L = FBand[1];
+    double Hx1 = Samples[0] - Mean, Hx2 = Hx1, Hy1 = 0, Hy2 = 0;
+    double Ly1 = 0, Ly2 = 0, Lx1 = 0, Lx2 = 0;
+    double Energy = 0;
+    for (int I = 0; I < N; ++I) {
+        const double X = Samples[I] - Mean;
+        const double Hy = H[0] * X + H[1] * Hx1 + H[2] * Hx2 - H[3] * Hy1 - H[4] * Hy2;
+        Hx2 = Hx1;
+        Hx1 = X;
+        Hy2 = Hy1;
+        Hy1 = Hy;
+        const double Ly = L[0] * Hy + L[1] * Lx1 + L[2] * Lx2 - L[3] * Ly1 - L[4] * Ly2;
+        Lx2 = Lx1;
+        Lx1 = Hy;
+        Ly2 = Ly1;
+        Ly1 = Ly;
+        Energy += Ly * Ly;
+    }
+    return Energy;
+}
+
+double TWideToneReceiver::ProbeEnergy(const short* Samples, int Probe) {
+    double S1 = 0, S2 = 0;
+    for (int I = 0; I < N; ++I) {
+        const double S0 = Samples[I] * FTaper[I] + FHarmonicCoefficient[Probe] * S1 - S2;
+        S2 = S1;
+        S1 = S0;
+    }
+    const double Re = S1 - S2 * FHarmonicCosine[Probe], Im = S2 * FHarmonicSine[Probe];
+    return (Re * Re + Im * Im) * EnergyScale;
+}
+
+// The block's key by the checks that need no other block.
+void TWideToneReceiver::Classify(const short* Samples, TBlock& Block) {
+    const float* E = Block.Energy;
+    int Row = 0, Column = 4;
+    for (int K = 1; K < 4; ++K)
+        if (E[K] > E[Row])
+            Row = K;
+    for (int K = 5; K < 8; ++K)
+        if (E[K] > E[Column])
+            Column = K;
+    const double Er = E[Row], Ec = E[Column];
+    if (Er < FloorEnergy || Ec < FloorEnergy)
+        return;
+    TRACE("blk r%d c%d Er %.3g Ec %.3g\n", Row, Column, Er, Ec);
+    if (Ec > Er * HighOverLowLimit || Er > Ec * LowOverHighLimit) {
+        TRACE(" twist\n");
+        return;
+    }
+    // Every other tone of a group stays 6 dB under the group's tone, beyond
+    // what the other group's tone leaks into it (a loud column tone's
+    // sidelobes reach the row filters, and the other way round).
+    const double RowShare = std::sqrt(Er / GroupMarginRatio);
+    const double ColumnShare = std::sqrt(Ec / GroupMarginRatio);
+    for (int K = 0; K < 4; ++K)
+        if (K != Row && std::sqrt(E[K]) >
+                            RowShare + LeakAllowance * std::sqrt(FToneLeak[Column][K] * Ec)) {
+            TRACE(" rowgroup %d %.3g\n", K, E[K]);
+            return;
+        }
+    for (int K = 4; K < 8; ++K)
+        if (K != Column && std::sqrt(E[K]) >
+                               ColumnShare + LeakAllowance * std::sqrt(FToneLeak[Row][K] * Er)) {
+            TRACE(" colgroup %d %.3g\n", K, E[K]);
+            return;
+        }
+
+    // The band filter's gain at a tone is known only within a few per cent
+    // (it depends on the tone's phase in the block): a tenth of the pair's
+    // energy is not counted as stray.
+    const double Stray = std::max(0.0, BandEnergy(Samples) - FBandGain[Row] * Er -
+                                           FBandGain[Column] * Ec - StrayTolerance * (Er + Ec));
+    const double BinNoise = Stray * BinShareOfBand;
+    TRACE(" stray %.3g\n", Stray);
+    if (Er + Ec <= PairOverStray * Stray)
+        return;
+    if (std::min(Er, Ec) < ToneOverBinNoise * BinNoise)
+        return;
+
+    for (int Tone : {Row, Column}) {
+        const double Allowed =
+            std::sqrt(HarmonicShare * E[Tone]) +
+            LeakAllowance * (std::sqrt(FHarmonicLeak[Row][Tone] * Er) +
+                             std::sqrt(FHarmonicLeak[Column][Tone] * Ec)) +
+            std::sqrt(HarmonicNoiseAllowance * BinNoise);
+        if (ProbeEnergy(Samples, Tone) > Allowed * Allowed) {
+            TRACE(" harmonic %d %.3g allowed %.3g\n", Tone, ProbeEnergy(Samples, Tone), Allowed*Allowed);
+            return;
+        }
+    }
+    Block.Row = Row;
+    Block.Column = Column;
+    Block.Key = Keys[Row][Column - 4];
+    TRACE(" key %c\n", Block.Key);
+}
+
+namespace {
+
+// Whether tone K advanced its phase from block A to block B as a tone within
+// the tolerance of its nominal frequency does.
+bool PhaseSteady(float ARe, float AIm, float BRe, float BIm, double Advance, double Hz) {
+    const double Re = static_cast<double>(BRe) * ARe + static_cast<double>(BIm) * AIm;
+    const double Im = static_cast<double>(BIm) * ARe - static_cast<double>(BRe) * AIm;
+    const double Offset = Wrap(std::atan2(Im, Re) - Advance);
+    const double OffsetHz = std::fabs(Offset) / (TwoPi * N) * SampleRateHz;
+    return OffsetHz <= FrequencyTolerance * Hz + FrequencySlackHz;
+}
+
+} // namespace
+
+bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* Samples,
+                               int Length, int StreamOffset, bool StreamEnds) {
+    const int From = std::max(Begin, 0);
+    const int Limit = std::min(End, Length);
+    if (Limit < From || Limit - From < MinStretch)
+        return false;
+    const std::int64_t Absolute = static_cast<std::int64_t>(StreamOffset) + From;
+    const int Lead = static_cast<int>(((N - Absolute % N) % N + N) % N);
+    const int SearchStart = From + Lead;
+
+    int Position = SearchStart;
+    for (;;) {
+        // One scan for a run, from Position.
+        bool InRun = false;
+        char Key = ' ';
+        int Row = 0, Column = 0;
+        int RunStart = 0, LastGood = 0;
+        int Checked = 0, Dips = 0, Bridged = 0;
+        double Reference[2] = {0, 0}, Peak = 0;
+        // The run's blocks' amplitudes relative to its peak so far (rescaled
+        // when the peak rises); Pending holds bridged or dipped blocks'
+        // until a good block confirms them.
+        double Amplitudes = 0, Pending = 0, PreEdgeEnergy = -1;
+        TBlock* Previous = nullptr;
+        int Slot = 0;
+        auto Fraction = [&](const TBlock& B) {
+            const double Pair = static_cast<double>(B.Energy[Row]) + B.Energy[Column];
+            return Peak > 0 ? std::min(1.0, std::sqrt(Pair / Peak)) : 0.0;
+        };
+        auto Close = [&](bool HavePostEdge, const TBlock* PostEdge) {
+            double Effective = Amplitudes * N;
+            if (PreEdgeEnergy >= 0)
+                Effective += std::min(1.0, std::sqrt(PreEdgeEnergy / Peak)) * N;
+            if (HavePostEdge)
+                Effective += Fraction(*PostEdge) * N;
+            return Checked >= MinCheckedBlocks && Effective >= MinToneSamples;
+        };
+        for (; Position + N <= Limit; Position += N) {
+            TBlock& Block = FBlocks[Slot];
+            Slot ^= 1;
+            const short* At = Samples + Position;
+            Measure(At, Block);
+            Classify(At, Block);
+            if (!InRun) {
+                if (Block.Key != ' ') {
+                    InRun = true;
+                    Key = Block.Key;
+                    Row = Block.Row;
+                    Column = Block.Column;
+                    RunStart = LastGood = Position;
+                    Checked = 1;
+                    Reference[0] = Block.Energy[Row];
+                    Reference[1] = Block.Energy[Column];
+                    Peak = Reference[0] + Reference[1];
+                    Amplitudes = 1.0;
+                    PreEdgeEnergy = Previous ? static_cast<double>(Previous->Energy[Row]) +
+                                                   Previous->Energy[Column]
+                                             : -1;
+                }
+                Previous = &Block;
+                continue;
+            }
+            const double Er = Block.Energy[Row], Ec = Block.Energy[Column];
+            const bool Present = Er >= Reference[0] * DipRatio && Ec >= Reference[1] * DipRatio;
+            const bool Steady =
+                Block.Key == Key &&
+                PhaseSteady(Previous->Re[Row], Previous->Im[Row], Block.Re[Row], Block.Im[Row],
+                            FAdvance[Row], ToneHz[Row]) &&
+                PhaseSteady(Previous->Re[Column], Previous->Im[Column], Block.Re[Column],
+                            Block.Im[Column], FAdvance[Column], ToneHz[Column]);
+            if (Present && Steady) {
+                const double Pair = Er + Ec;
+                if (Pair > Peak) {
+                    const double Scale = std::sqrt(Peak / Pair);
+                    Amplitudes *= Scale;
+                    Pending *= Scale;
+                    Peak = Pair;
+                }
+                Amplitudes += Pending + Fraction(Block);
+                Pending = 0;
+                ++Checked;
+                Dips = Bridged = 0;
+                LastGood = Position;
+                Reference[0] = std::max(Er, Reference[0] * ReferenceDecay);
+                Reference[1] = std::max(Ec, Reference[1] * ReferenceDecay);
+            } else if (Present && (Block.Key == ' ' || Block.Key == Key) &&
+                       ++Bridged <= MaxBridgedBlocks) {
+                Pending += Fraction(Block);
+                Dips = 0;
+            } else if (!Present && ++Dips < DipBlocksToEnd) {
+                Pending += Fraction(Block);
+            } else {
+                break; // over at the first block after its last good one
+            }
+            Previous = &Block;
+        }
+        if (!InRun) {
+            Digit = ' ';
+            End = Position;
+            return true;
+        }
+        const bool Ended = Position + N <= Limit;
+        if (!Ended && !StreamEnds) {
+            Digit = Key;
+            Begin = PreEdgeEnergy >= 0 ? RunStart - N : RunStart;
+            return false;
+        }
+        // The block right after the run, when there is one: it still holds
+        // the tail of a tone that stopped within it.
+        const int AfterRun = LastGood + N;
+        const bool HavePostEdge = AfterRun + N <= Limit;
+        if (HavePostEdge)
+            Measure(Samples + AfterRun, FBlocks[Slot]);
+        if (Close(HavePostEdge, &FBlocks[Slot])) {
+            Digit = Key;
+            Begin = RunStart;
+            End = AfterRun;
+            return true;
+        }
+        // Too short: scan again from where the run stopped being good.
+        Position = AfterRun;
+        if (Position + N > Limit) {
+            Digit = ' ';
+            End = Position;
+            return true;
+        }
+    }
+}

@@ -1,0 +1,62 @@
+// TWideToneReceiver: the touch-tone receiver of wide reception. It hears
+// what real telephones send on real lines: tones from full scale down to
+// about -45 dBFS, twisted far beyond the standards, keys pressed again after
+// short pauses, speech and noise around them. See WideToneRecognition.cpp
+// for how.
+#pragma once
+
+class TWideToneReceiver {
+public:
+    static constexpr int BlockSamples = 102; // one analysis block, 12.75 ms
+    static constexpr int ToneCount = 8;      // four rows, four columns
+
+    TWideToneReceiver();
+
+    // Searches Samples[Begin, End) (indices into Samples, whose first
+    // Length samples are valid) for the first key, like DetectTone: blocks
+    // lie on a grid of the absolute stream position (Samples[0] is at
+    // StreamOffset), so a search that starts again anywhere sees the same
+    // blocks. StreamEnds: End is the end of the stream, where a key still
+    // sounding ends too.
+    //   true, key:   Begin = its first block, End = the block after it.
+    //   true, blank: no key; End = where the search stopped.
+    //   false, key:  a key may still be sounding at End; Begin = its start.
+    //   false, blank (Digit unchanged): the stretch is shorter than
+    //                MinStretch; nothing was examined.
+    bool Detect(int& Begin, int& End, char& Digit, const short* Samples, int Length,
+                int StreamOffset, bool StreamEnds);
+
+    static constexpr int MinStretch = 2 * BlockSamples;
+
+private:
+    // What one block holds at the eight frequencies.
+    struct TBlock {
+        float Re[ToneCount], Im[ToneCount];
+        float Energy[ToneCount]; // tone energy over the block, sample units squared
+        int Row = -1, Column = -1;
+        char Key = ' ';          // ' ' when the block fails any check
+    };
+
+    void Measure(const short* Samples, TBlock& Block);
+    void Classify(const short* Samples, TBlock& Block);
+    double ProbeEnergy(const short* Samples, int Probe);
+    double BandEnergy(const short* Samples);
+
+    float FTaper[BlockSamples];
+    float FCoefficient[ToneCount];      // 2 cos(w) per tone
+    float FCosine[ToneCount], FSine[ToneCount];
+    float FOnesRe[ToneCount], FOnesIm[ToneCount]; // response to a constant 1
+    double FAdvance[ToneCount];         // phase a tone at its frequency gains per block
+    double FBandGain[ToneCount];        // power gain of the band filter at each tone
+    // Second harmonics of the eight tones: coefficients, and how much of
+    // every tone leaks into each of them over one block.
+    double FHarmonicCoefficient[ToneCount];
+    double FHarmonicCosine[ToneCount], FHarmonicSine[ToneCount];
+    double FHarmonicLeak[ToneCount][ToneCount];
+    // How much of each tone leaks into every other tone's filter.
+    double FToneLeak[ToneCount][ToneCount];
+    // The band filter of the stray-energy test: high-pass then low-pass.
+    double FBand[2][5];
+
+    TBlock FBlocks[2]; // the current block and the one before it
+};
