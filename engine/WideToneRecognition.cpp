@@ -83,7 +83,8 @@ constexpr double HarmonicShare = 0.1;     // -10 dB
 constexpr double LeakAllowance = 1.25;    // amplitude factor on the computed leak
 constexpr double HarmonicNoiseAllowance = 4.0;
 constexpr double FrequencyTolerance = 0.015;
-constexpr double FrequencySlackHz = 5.0;
+constexpr double FrequencySlackHz = 2.0;
+constexpr double MaxDriftHz = 6.0; // between consecutive pairs of blocks
 const double DipRatio = Power(-4.5);
 const double ReferenceDecay = Power(-0.5); // per block: the recent level follows slow fades
 constexpr int DipBlocksToEnd = 2;
@@ -116,7 +117,7 @@ void LowPass(double Hz, double* C) {
 // at each end. Far sidelobes fall fast (a loud column tone no longer swamps
 // a row tone 16 dB under it), while the main lobe stays narrow enough to
 // tell the rows apart.
-constexpr double TaperShare = 0.1;
+constexpr double TaperShare = 0.2;
 double Taper(int I) {
     const double Edge = TaperShare * N;
     const double Distance = std::min(I + 0.5, N - I - 0.5);
@@ -347,14 +348,12 @@ void TWideToneReceiver::Classify(const short* Samples, TBlock& Block) {
 
 namespace {
 
-// Whether tone K advanced its phase from block A to block B as a tone within
-// the tolerance of its nominal frequency does.
-bool PhaseSteady(float ARe, float AIm, float BRe, float BIm, double Advance, double Hz) {
+// How far (Hz) a tone's frequency lies from the filter's, from the phase it
+// advanced between two consecutive blocks.
+double OffsetHz(float ARe, float AIm, float BRe, float BIm, double Advance) {
     const double Re = static_cast<double>(BRe) * ARe + static_cast<double>(BIm) * AIm;
     const double Im = static_cast<double>(BIm) * ARe - static_cast<double>(BRe) * AIm;
-    const double Offset = Wrap(std::atan2(Im, Re) - Advance);
-    const double OffsetHz = std::fabs(Offset) / (TwoPi * N) * SampleRateHz;
-    return OffsetHz <= FrequencyTolerance * Hz + FrequencySlackHz;
+    return Wrap(std::atan2(Im, Re) - Advance) / (TwoPi * N) * SampleRateHz;
 }
 
 } // namespace
@@ -378,6 +377,8 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
         int RunStart = 0, LastGood = 0;
         int Checked = 0, Dips = 0, Bridged = 0;
         double Reference[2] = {0, 0}, Peak = 0;
+        bool HaveOffsets = false, HaveSmoothed = false;
+        double LastOffsets[2] = {0, 0}, LastSmoothed[2] = {0, 0};
         // The run's blocks' amplitudes relative to its peak so far (rescaled
         // when the peak rises); Pending holds bridged or dipped blocks'
         // until a good block confirms them.
@@ -423,12 +424,33 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
             }
             const double Er = Block.Energy[Row], Ec = Block.Energy[Column];
             const bool Present = Er >= Reference[0] * DipRatio && Ec >= Reference[1] * DipRatio;
-            const bool Steady =
-                Block.Key == Key &&
-                PhaseSteady(Previous->Re[Row], Previous->Im[Row], Block.Re[Row], Block.Im[Row],
-                            FAdvance[Row], ToneHz[Row]) &&
-                PhaseSteady(Previous->Re[Column], Previous->Im[Column], Block.Re[Column],
-                            Block.Im[Column], FAdvance[Column], ToneHz[Column]);
+            // A key's tones hold their frequencies: each within the tolerance,
+            // and each as it was over the blocks before (speech's harmonics
+            // glide). The offset is taken over the last two pairs of blocks:
+            // a loud tone of the other group, leaking in, makes one pair's
+            // reading swing to either side.
+            const double Offsets[2] = {
+                OffsetHz(Previous->Re[Row], Previous->Im[Row], Block.Re[Row], Block.Im[Row],
+                         FAdvance[Row]),
+                OffsetHz(Previous->Re[Column], Previous->Im[Column], Block.Re[Column],
+                         Block.Im[Column], FAdvance[Column])};
+            bool Steady = Block.Key == Key;
+            double Smoothed[2];
+            for (int T = 0; T < 2; ++T) {
+                const double Hz = ToneHz[T == 0 ? Row : Column];
+                Smoothed[T] = HaveOffsets ? (Offsets[T] + LastOffsets[T]) / 2 : Offsets[T];
+                Steady = Steady &&
+                         std::fabs(Smoothed[T]) <= FrequencyTolerance * Hz + FrequencySlackHz;
+                Steady = Steady && (!HaveSmoothed ||
+                                    std::fabs(Smoothed[T] - LastSmoothed[T]) <= MaxDriftHz);
+            }
+            TRACE("  run %c at %d key %c present %d offsets %.1f %.1f steady %d\n", Key, Position, Block.Key, Present, Smoothed[0], Smoothed[1], Steady);
+            HaveSmoothed = HaveOffsets;
+            HaveOffsets = true;
+            for (int T = 0; T < 2; ++T) {
+                LastOffsets[T] = Offsets[T];
+                LastSmoothed[T] = Smoothed[T];
+            }
             if (Present && Steady) {
                 const double Pair = Er + Ec;
                 if (Pair > Peak) {
@@ -444,8 +466,11 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
                 LastGood = Position;
                 Reference[0] = std::max(Er, Reference[0] * ReferenceDecay);
                 Reference[1] = std::max(Ec, Reference[1] * ReferenceDecay);
-            } else if (Present && (Block.Key == ' ' || Block.Key == Key) &&
-                       ++Bridged <= MaxBridgedBlocks) {
+            } else if (Present && Block.Key == Key) {
+                // The key goes on, its frequencies blurred for a moment.
+                Pending += Fraction(Block);
+                Dips = 0;
+            } else if (Present && Block.Key == ' ' && ++Bridged <= MaxBridgedBlocks) {
                 Pending += Fraction(Block);
                 Dips = 0;
             } else if (!Present && ++Dips < DipBlocksToEnd) {
