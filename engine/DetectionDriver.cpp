@@ -7,6 +7,7 @@
 #include "DigitDetector.h"
 
 #include "DetectorInternals.h"
+#include "WideToneRecognition.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -123,6 +124,8 @@ int TDigitDetector::StepLocked() {
         while (FChunkLength - MinToneStretch > FChunkPosition && FChunkGoesOn)
             if (!RunPass(IgnorePulse))
                 return FDonePosition;
+        if (FRunReception == rcWide && FFinalChunk && !RunWideToneTail())
+            return FDonePosition;
 
         FCurrentPosition += FChunkPosition;
         FCurrentTimeTicks += static_cast<unsigned>(FChunkPosition / 8);
@@ -258,6 +261,31 @@ bool TDigitDetector::RunPass(bool IgnorePulse) {
             FToneBegin = FToneEnd;
         FChunkPosition = FToneBegin;
         FChunkGoesOn = false;
+    }
+    return true;
+}
+
+bool TDigitDetector::DetectWideTone(int& Begin, int& End, char& Digit, short* Samples,
+                                    int StreamOffset, bool StreamEnds) {
+    return FWideTone->Detect(Begin, End, Digit, Samples, FAnalysedLength, StreamOffset,
+                             StreamEnds);
+}
+
+// Wide reception: the last samples of the stream, too few for a pass, may
+// still hold keys (a key often sounds until the recording stops). Tones
+// only; no pulse train fits there.
+bool TDigitDetector::RunWideToneTail() {
+    while (FChunkLength - FChunkPosition >= TWideToneReceiver::MinStretch) {
+        FToneBegin = FChunkPosition;
+        FToneEnd = FChunkLength;
+        FToneDigit = ' ';
+        FToneFound = DetectWideTone(FToneBegin, FToneEnd, FToneDigit, FSupplyBuffer,
+                                    FCurrentPosition, true);
+        if (!FToneFound || FToneDigit == ' ')
+            break;
+        if (!HandleToneDigit())
+            return false;
+        FChunkPosition = FToneEnd;
     }
     return true;
 }

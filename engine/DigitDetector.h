@@ -257,6 +257,7 @@ private:
     bool RunPass(bool IgnorePulse);
     bool HandlePulseDigit();
     bool HandleToneDigit();
+    bool RunWideToneTail();
     void DeliverThroughWorker(char Digit, unsigned TimeTicks, bool IsDTMF);
     static void LeaveIfDestroyed(const TStepFrame* Frame);
     void EndStepAfterStop();

@@ -8,7 +8,6 @@
 #include "DigitDetector.h"
 
 #include "DetectorInternals.h"
-#include "WideToneRecognition.h"
 
 #include <algorithm>
 #include <cmath>
@@ -286,10 +285,4 @@ bool TDigitDetector::DetectTone(int& Begin, int& End, char& Digit, short* Sample
     }
     End = Position;
     return true;
-}
-
-bool TDigitDetector::DetectWideTone(int& Begin, int& End, char& Digit, short* Samples,
-                                    int StreamOffset, bool StreamEnds) {
-    return FWideTone->Detect(Begin, End, Digit, Samples, FAnalysedLength, StreamOffset,
-                             StreamEnds);
 }

@@ -81,13 +81,16 @@ const char* OptionsHelp() {
            "  --jobs N              decode N recordings at a time (default: the number of\n"
            "                        cores); the output is the same for every N\n"
            "  --format F            text (the log, default), json or csv: per recording the\n"
-           "                        file, dialled and detected digits and whether they match\n";
+           "                        file, dialled and detected digits and whether they match\n"
+           "  --wide                wide reception: quiet, twisted and quickly repeated\n"
+           "                        tones, keys A-D (see README); default: classic\n";
 }
 
 int Run(const std::vector<std::string>& Args) {
     TRecordingFormat Reading;
     TFormat Format = fmtText;
     bool Blocking = false;
+    bool Wide = false;
     int Jobs = 0; // not given
     std::vector<std::string> Files;
     for (size_t I = 0; I < Args.size();) {
@@ -103,6 +106,9 @@ int Run(const std::vector<std::string>& Args) {
         std::string Value;
         if (Arg == "--blocking") {
             Blocking = true;
+            ++I;
+        } else if (Arg == "--wide") {
+            Wide = true;
             ++I;
         } else if (int Took = OptionValue::Take(Args, I, "--jobs", Value, Error); Took != 0) {
             if (Took < 0) {
@@ -160,6 +166,7 @@ int Run(const std::vector<std::string>& Args) {
     TConsoleDisplay Display;
     Display.SetLogToOutput(Format == fmtText);
     TBatchRunner Runner(&Display, Reading, Jobs);
+    Runner.SetReception(Wide ? rcWide : rcClassic);
     Runner.Run(Files, Blocking);
     WriteResults(Format, Runner.GetResults(), static_cast<int>(Files.size()));
     if (Runner.OpenFailed())

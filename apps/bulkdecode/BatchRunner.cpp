@@ -91,6 +91,7 @@ void TBatchRunner::RunJob() {
     Logic.SetFormat(FFormat);
     Logic.SetBlocking(true);
     Logic.SetSupplySeededPerRecording(true);
+    Logic.DigitDetector1->SetReception(FReception);
     const std::vector<std::string>& Files = *FFiles;
     for (;;) {
         int Index;

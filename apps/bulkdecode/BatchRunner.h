@@ -21,6 +21,9 @@ public:
     // Display gets the batch as a single TBatchLogic would show it.
     TBatchRunner(TBatchDisplay* Display, const TRecordingFormat& Format, int Jobs);
 
+    // The detectors' reception (rcClassic unless set), before Run.
+    void SetReception(TReception Value) { FReception = Value; }
+
     // The number of cores, at least 1.
     static int DefaultJobs();
 
@@ -64,4 +67,5 @@ private:
     int FUnreadable = -1; // the first unreadable recording known, under FLock
     bool FOpenFailed = false;
     bool FOnCallerThread = false;
+    TReception FReception = rcClassic;
 };

@@ -55,9 +55,11 @@ inline std::string CsvField(const std::string& Text) {
 }
 
 // The keys of a telephone, the dialled number without the detector's
-// remarks ('.' for a low tone, '!' for a single pulse in doubt).
+// remarks ('.' for a low tone, '!' for a single pulse in doubt). Keys A-D
+// come from wide reception only.
 inline bool IsDialledKey(char Digit) {
-    return (Digit >= '0' && Digit <= '9') || Digit == '*' || Digit == '#';
+    return (Digit >= '0' && Digit <= '9') || Digit == '*' || Digit == '#' ||
+           (Digit >= 'A' && Digit <= 'D');
 }
 
 } // namespace OutputFormat

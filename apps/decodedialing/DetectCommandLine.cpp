@@ -65,14 +65,17 @@ const char* UsageLine() {
 const char* OptionsHelp() {
     return "Options of --cli:\n"
            "  --format F            text (the log, default), json, csv or number (only the\n"
-           "                        dialled keys 0-9 * #, one line)\n"
-           "  --no-pulse            report touch-tone digits only (no pulse digits from speech)\n";
+           "                        dialled keys 0-9 * # A-D, one line)\n"
+           "  --no-pulse            report touch-tone digits only (no pulse digits from speech)\n"
+           "  --wide                wide reception: quiet, twisted and quickly repeated\n"
+           "                        tones, keys A-D (see README); default: classic\n";
 }
 
 int Run(const std::vector<std::string>& Args) {
     TRecordingFormat Reading;
     TFormat Format = fmtText;
     bool NoPulse = false;
+    bool Wide = false;
     std::string FileName;
     bool HaveFile = false;
     for (size_t I = 0; I < Args.size();) {
@@ -88,6 +91,9 @@ int Run(const std::vector<std::string>& Args) {
         std::string Value;
         if (Arg == "--no-pulse") {
             NoPulse = true;
+            ++I;
+        } else if (Arg == "--wide") {
+            Wide = true;
             ++I;
         } else if (int Took = OptionValue::Take(Args, I, "--format", Value, Error); Took != 0) {
             if (Took < 0) {
@@ -139,6 +145,7 @@ int Run(const std::vector<std::string>& Args) {
         Failed = true;
     });
     Logic.DigitDetector1->SetIgnorePulseDigits(NoPulse);
+    Logic.DigitDetector1->SetReception(Wide ? rcWide : rcClassic);
     // The detector runs on this thread, at the caller's priority: no worker
     // to start and no hand-over of every event, which on a busy machine
     // costs a scheduling delay each.

@@ -428,6 +428,22 @@ int Shell(const std::string& CommandLine, std::string& Out, std::string& Err) {
     return WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
 }
 
+// A key pressed again after a 40 ms pause: classic reception merges the
+// presses, wide reception hears each.
+TEST(BulkDecodeProgram, WideHearsQuickRepeats) {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "7777";
+    Spec.Tone.ToneMs = 80;
+    Spec.Tone.PauseMs = 40;
+    std::string Path = Folder() + "/repeats_7777_a.raw", Error;
+    ASSERT_TRUE(dialgen::WriteRaw(Path, dialgen::MakeRecording(Spec), Error)) << Error;
+    std::string Out;
+    EXPECT_EQ(RunProgram("--cli " + Path, Out), 1);
+    EXPECT_EQ(RunProgram("--cli --wide " + Path, Out), 0);
+    EXPECT_EQ(RunProgram("--cli --wide --jobs 2 --format csv " + Path, Out), 0);
+    EXPECT_NE(Out.find(",7777,7777,true,"), std::string::npos) << Out;
+}
+
 TEST(BulkDecodeProgram, JsonCsvAndTheSummaryTellEachRecording) {
     std::string Good = Write("good_4711_a.raw", "4711", "P");
     std::string Bad = Write("bad_999_b.raw", "123", "T");

@@ -408,6 +408,24 @@ TEST(DecodeDialingProgram, WavFlacAndNoPulse) {
     std::remove(Wav.c_str());
 }
 
+// Quiet tones (-30 dBFS) and the fourth column: only wide reception hears them.
+TEST(DecodeDialingProgram, WideHearsQuietTonesAndKeysAToD) {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "1A9D";
+    Spec.Tone.LowLevelDb = -30;
+    Spec.Tone.HighLevelDb = -30;
+    std::string Raw = Temp("quiet_1A9D_a.raw"), Error;
+    ASSERT_TRUE(dialgen::WriteRaw(Raw, dialgen::MakeRecording(Spec), Error));
+    std::string Out, Err;
+    EXPECT_EQ(Shell(Program + " --cli --format number '" + Raw + "'", Out, Err), 0) << Err;
+    EXPECT_EQ(Out, "\n");
+    EXPECT_EQ(Shell(Program + " --cli --wide --format number '" + Raw + "'", Out, Err), 0) << Err;
+    EXPECT_EQ(Out, "1A9D\n");
+    EXPECT_EQ(Shell(Program + " --help", Out, Err), 0);
+    EXPECT_NE(Out.find("--wide"), std::string::npos);
+    std::remove(Raw.c_str());
+}
+
 TEST(DetectForm, UnknownFormatsAndReadErrorsAreToldWithTheSpecifiedTextFirst) {
     Answers A;
     A.File = Temp("notes.wav");
