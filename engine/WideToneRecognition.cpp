@@ -4,36 +4,42 @@
 // How it works. The samples are cut into blocks of 102 samples (12.75 ms)
 // on a grid of the absolute stream position, so that a search started again
 // anywhere sees the same blocks. Each block is measured on its own: Goertzel
-// filters at the eight DTMF frequencies (the 1633 Hz column included) with
+// filters at the eight DTMF frequencies (the 1633 Hz column included) over
+// the block tapered at its edges (a tenth of it each side, so that a loud
+// tone's far sidelobes do not swamp a quiet tone of the other group), with
 // the block's mean taken out, giving each tone's energy and phase. A block
 // holds a key when it passes every check, cheapest first:
 //
 //  - the strongest row and the strongest column tone each stand 6 dB over
-//    the other tones of their group, and over a floor far below any line
-//    level (-50 dBFS per tone; there is no other absolute threshold);
+//    the other tones of their group, beyond what the other group's tone
+//    leaks into them, and over a floor far below any line level (-50 dBFS
+//    per tone; there is no other absolute threshold);
 //  - twist: the column tone at most 17 dB over the row tone, the row tone
-//    at most 11 dB over the column tone (telephones send +4..+16 dB; the
-//    window leaves a dB of measuring error on both sides);
+//    at most 11 dB over the column tone (telephones send up to +16 and -10;
+//    the window leaves a dB of measuring error on both sides);
 //  - stray energy: the block is band-passed to the touch-tone band
 //    (550-1850 Hz) and what the two tones do not explain is stray energy
-//    (noise, speech). The pair must hold more than the stray, and each tone
-//    must stand clearly over the stray's share of one Goertzel bin. Energy
+//    (noise, speech). The pair must hold six times the stray, and each tone
+//    must stand 10 dB over the stray's share of one Goertzel bin. Energy
 //    outside the band (speech's low formants, hum) does not count;
 //  - second harmonics: neither tone has more energy at twice its frequency
 //    than a tenth of its own, beyond what the pair itself leaks there.
 //
 // Blocks then form runs. A run of one key goes on while the key's tones stay
-// present; a block continues it fully when it holds the key and both tones'
-// phases advanced from the previous block as a tone within 1.5 % (+5 Hz for
-// the measuring noise) of the nominal frequency does, which speech's
-// gliding harmonics fail. Interference that leaves the tones at level is
-// bridged for a few blocks. The run ends where either tone dips 4.5 dB under
-// its recent level for two blocks (a key pressed again after a pause; a row
-// tone that rings on through the pause dips too), or where the stream ends.
-// A run is a key when it holds at least two checked blocks and its tone,
-// measured as the sum of each block's amplitude relative to the run's peak
-// (the blocks at either edge counted by the part of them the tone fills),
-// lasts 30 ms or more: 40 ms tones are heard, 20 ms tones are not.
+// present. A block counts as checked when it holds the key and both tones'
+// phases advanced from the previous block as tones within 1.5 % (+2 Hz of
+// measuring noise) of their nominal frequencies do, the offset taken over
+// the last two pairs of blocks and drifting by no more than 6 Hz from one
+// reading to the next: speech's harmonics glide. A block that holds the key
+// without passing that goes on with the run; interference that leaves the
+// tones at level is bridged for a few blocks. The run ends where either tone
+// dips 4.5 dB under its recent level for two blocks (a key pressed again
+// after a pause; a row tone that rings on through the pause dips too), or
+// where the stream ends. A run is a key when it holds at least two checked
+// blocks and its tone, measured as the sum of each block's amplitude
+// relative to the run's peak (the blocks at either edge counted by the part
+// of them the tone fills), lasts 30 ms or more: 40 ms tones are heard,
+// 20 ms tones are not.
 //
 // Everything is measured per block from the block's samples alone; the
 // state of a search lives in locals and the two blocks kept in the object.
@@ -44,12 +50,6 @@
 #include <cmath>
 #include <cstdint>
 
-#ifdef WIDE_TRACE
-#include <cstdio>
-#define TRACE(...) std::fprintf(stderr, __VA_ARGS__)
-#else
-#define TRACE(...)
-#endif
 namespace {
 
 constexpr double SampleRateHz = 8000.0;
@@ -74,7 +74,7 @@ const double FloorEnergy = BlockEnergyOfSine(-50.0);
 const double GroupMarginRatio = Power(6.0);
 const double HighOverLowLimit = Power(17.0);
 const double LowOverHighLimit = Power(11.0);
-constexpr double PairOverStray = 1.0;
+constexpr double PairOverStray = 6.0;
 constexpr double StrayTolerance = 0.1;
 // A Goertzel bin (8000 / 102 Hz) against the filtered band's noise width.
 constexpr double BinShareOfBand = (SampleRateHz / N) / 1400.0;
@@ -294,11 +294,8 @@ void TWideToneReceiver::Classify(const short* Samples, TBlock& Block) {
     const double Er = E[Row], Ec = E[Column];
     if (Er < FloorEnergy || Ec < FloorEnergy)
         return;
-    TRACE("blk r%d c%d Er %.3g Ec %.3g\n", Row, Column, Er, Ec);
-    if (Ec > Er * HighOverLowLimit || Er > Ec * LowOverHighLimit) {
-        TRACE(" twist\n");
+    if (Ec > Er * HighOverLowLimit || Er > Ec * LowOverHighLimit)
         return;
-    }
     // Every other tone of a group stays 6 dB under the group's tone, beyond
     // what the other group's tone leaks into it (a loud column tone's
     // sidelobes reach the row filters, and the other way round).
@@ -306,16 +303,12 @@ void TWideToneReceiver::Classify(const short* Samples, TBlock& Block) {
     const double ColumnShare = std::sqrt(Ec / GroupMarginRatio);
     for (int K = 0; K < 4; ++K)
         if (K != Row && std::sqrt(E[K]) >
-                            RowShare + LeakAllowance * std::sqrt(FToneLeak[Column][K] * Ec)) {
-            TRACE(" rowgroup %d %.3g\n", K, E[K]);
+                            RowShare + LeakAllowance * std::sqrt(FToneLeak[Column][K] * Ec))
             return;
-        }
     for (int K = 4; K < 8; ++K)
         if (K != Column && std::sqrt(E[K]) >
-                               ColumnShare + LeakAllowance * std::sqrt(FToneLeak[Row][K] * Er)) {
-            TRACE(" colgroup %d %.3g\n", K, E[K]);
+                               ColumnShare + LeakAllowance * std::sqrt(FToneLeak[Row][K] * Er))
             return;
-        }
 
     // The band filter's gain at a tone is known only within a few per cent
     // (it depends on the tone's phase in the block): a tenth of the pair's
@@ -323,7 +316,6 @@ void TWideToneReceiver::Classify(const short* Samples, TBlock& Block) {
     const double Stray = std::max(0.0, BandEnergy(Samples) - FBandGain[Row] * Er -
                                            FBandGain[Column] * Ec - StrayTolerance * (Er + Ec));
     const double BinNoise = Stray * BinShareOfBand;
-    TRACE(" stray %.3g\n", Stray);
     if (Er + Ec <= PairOverStray * Stray)
         return;
     if (std::min(Er, Ec) < ToneOverBinNoise * BinNoise)
@@ -335,15 +327,12 @@ void TWideToneReceiver::Classify(const short* Samples, TBlock& Block) {
             LeakAllowance * (std::sqrt(FHarmonicLeak[Row][Tone] * Er) +
                              std::sqrt(FHarmonicLeak[Column][Tone] * Ec)) +
             std::sqrt(HarmonicNoiseAllowance * BinNoise);
-        if (ProbeEnergy(Samples, Tone) > Allowed * Allowed) {
-            TRACE(" harmonic %d %.3g allowed %.3g\n", Tone, ProbeEnergy(Samples, Tone), Allowed*Allowed);
+        if (ProbeEnergy(Samples, Tone) > Allowed * Allowed)
             return;
-        }
     }
     Block.Row = Row;
     Block.Column = Column;
     Block.Key = Keys[Row][Column - 4];
-    TRACE(" key %c\n", Block.Key);
 }
 
 namespace {
@@ -444,7 +433,6 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
                 Steady = Steady && (!HaveSmoothed ||
                                     std::fabs(Smoothed[T] - LastSmoothed[T]) <= MaxDriftHz);
             }
-            TRACE("  run %c at %d key %c present %d offsets %.1f %.1f steady %d\n", Key, Position, Block.Key, Present, Smoothed[0], Smoothed[1], Steady);
             HaveSmoothed = HaveOffsets;
             HaveOffsets = true;
             for (int T = 0; T < 2; ++T) {
