@@ -44,6 +44,28 @@ void BM_DetectTone(benchmark::State& State) {
 }
 BENCHMARK(BM_DetectTone)->Unit(benchmark::kMillisecond);
 
+// The wide reception's tone search over the same ten seconds.
+void BM_DetectWideTone(benchmark::State& State) {
+    std::vector<short> S = Synthesise("1234567890*#1234567890*#", "T");
+    S.resize(80000, 0);
+    TDigitDetector D(nullptr);
+    for (auto _ : State) {
+        int Begin = 0;
+        long Examined = 0;
+        while (Begin < 80000 - 1024) {
+            int End = 80000;
+            char Digit = ' ';
+            D.DetectWideTone(Begin, End, Digit, S.data(), 0, true);
+            Examined += End - Begin;
+            Begin = End;
+        }
+        benchmark::DoNotOptimize(Examined);
+    }
+    State.SetItemsProcessed(State.iterations() * 80000);
+    State.SetLabel("items = samples");
+}
+BENCHMARK(BM_DetectWideTone)->Unit(benchmark::kMillisecond);
+
 void BM_GetSampleParams(benchmark::State& State) {
     std::vector<short> S = Synthesise("4711", "P", -40);
     S.resize(80000, 0);
@@ -117,11 +139,13 @@ void SetRealTimeCounter(benchmark::State& State, size_t Samples) {
         Seconds * static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
 }
 
+// Arg 0: classic reception, 1: wide.
 void BM_BlockingRunTenMinutes(benchmark::State& State) {
     const std::vector<short>& S = TenMinutesOfDialling();
     long Digits = 0;
     for (auto _ : State) {
         TDigitDetector D(nullptr);
+        D.SetReception(State.range(0) ? rcWide : rcClassic);
         D.SetDoSupplyBuffer([&](TComponent*, short*& B, int& L, bool& Last, int P) {
             int Available = static_cast<int>(S.size()) - P;
             B = const_cast<short*>(S.data()) + P;
@@ -137,7 +161,7 @@ void BM_BlockingRunTenMinutes(benchmark::State& State) {
     State.counters["digits"] =
         static_cast<double>(Digits) / static_cast<double>(State.iterations());
 }
-BENCHMARK(BM_BlockingRunTenMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BlockingRunTenMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // SpanDSP's touch-tone receiver alone on the same ten minutes, for scale: a
 // well-kept DTMF detector (Goertzel filters, no pulse analysis).
