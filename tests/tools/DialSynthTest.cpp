@@ -62,6 +62,43 @@ TEST(DialSynth, ToneDigitHasItsTwoFrequenciesAtTheirLevels) {
     EXPECT_FALSE(Off.AddToneDigit('x', Tone));
 }
 
+// The tone line effects of wide reception: the row tone ringing through the
+// pause, speech-like sound at its level, the line's band.
+TEST(DialSynth, RowToneRingsThroughThePauseSpeechAndBand) {
+    dialgen::LineParams Line;
+    Line.NoiseDb = -200;
+    dialgen::ToneParams Tone;
+    Tone.LowLevelDb = -10;
+    Tone.HighLevelDb = -10;
+    Tone.PauseMs = 200;
+    Tone.PauseRingDb = -6;
+    dialgen::Synth Ring(Line);
+    ASSERT_TRUE(Ring.AddToneDigit('5', Tone));
+    std::vector<std::int16_t> X = Ring.Render();
+    const int Pause = Ring.Events().at(0).EndSample;
+    EXPECT_NEAR(AmplitudeAt(X, Pause, Pause + 1600, 770), std::pow(10, -16 / 20.0), 0.01);
+    EXPECT_LT(AmplitudeAt(X, Pause, Pause + 1600, 1336), 0.005);
+
+    dialgen::LineParams Talk = Line;
+    Talk.SpeechDb = -20;
+    Talk.TrailMs = 10000;
+    X = dialgen::Synth(Talk).Render();
+    const double Level = 20 * std::log10(Rms(X, 0, static_cast<int>(X.size())));
+    EXPECT_LT(Level, -20.0) << "pauses between syllables are silent";
+    EXPECT_GT(Level, -26.0);
+    EXPECT_EQ(X, dialgen::Synth(Talk).Render()) << "the same seed, the same sound";
+
+    dialgen::LineParams Band = Line;
+    Band.BandLowHz = 300;
+    Band.BandHighHz = 3400;
+    dialgen::Synth Low(Band);
+    Low.AddSingleTone(100, 1000, -10);
+    Low.AddSingleTone(1000, 1000, -10);
+    X = Low.Render();
+    EXPECT_LT(AmplitudeAt(X, 4800, 11200, 100), std::pow(10, -25 / 20.0));
+    EXPECT_NEAR(AmplitudeAt(X, 12800, 19200, 1000), std::pow(10, -10 / 20.0), 0.02);
+}
+
 TEST(DialSynth, PulseDigitHasItsBreaksAtTheRateAndRatio) {
     dialgen::LineParams Line;
     Line.NoiseDb = -200;
