@@ -253,7 +253,7 @@ void MeasurePulse(const short* Samples, int Count, int Begin, int End, char Digi
     }
     for (const TStep& S : Steps)
         if (S.Size >= BreakShare * Strongest && S.At < End + ClickReach)
-            D.BreakClicks.push_back(S.At - 1);
+            D.BreakClicks.push_back(S.At);
     if (D.BreakClicks.empty())
         return;
     // Each break's make: the first quieter click before the next break, or
@@ -266,8 +266,8 @@ void MeasurePulse(const short* Samples, int Count, int Begin, int End, char Digi
         const int Before =
             K + 1 < D.BreakClicks.size() ? D.BreakClicks[K + 1] : After + Reach;
         for (const TStep& S : Steps)
-            if (S.Size < BreakShare * Strongest && S.At - 1 > After && S.At - 1 < Before) {
-                D.MakeClicks.push_back(S.At - 1);
+            if (S.Size < BreakShare * Strongest && S.At > After && S.At < Before) {
+                D.MakeClicks.push_back(S.At);
                 break;
             }
     }
