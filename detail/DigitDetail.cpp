@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 
 namespace DigitDetail {
 
@@ -57,26 +58,29 @@ double GoertzelPower(const short* X, int Length, double Hz) {
     return S1 * S1 + S2 * S2 - Coefficient * S1 * S2;
 }
 
-// Magnitude of the Hann-windowed transform of X at Hz.
-double WindowedMagnitude(const short* X, int Length, double Hz) {
-    double Re = 0, Im = 0;
-    const double Step = TwoPi * Hz / SampleRate;
-    for (int N = 0; N < Length; ++N) {
-        double W = 0.5 - 0.5 * std::cos(TwoPi * N / (Length - 1));
-        Re += W * X[N] * std::cos(Step * N);
-        Im -= W * X[N] * std::sin(Step * N);
+// Magnitude at Hz of the transform of X weighted by Window.
+double WindowedMagnitude(const short* X, const std::vector<double>& Window, double Hz) {
+    // A phasor turned by multiplication: no sine per sample.
+    const std::complex<double> Turn = std::polar(1.0, -TwoPi * Hz / SampleRate);
+    std::complex<double> Phasor = 1, Sum = 0;
+    for (size_t N = 0; N < Window.size(); ++N) {
+        Sum += Window[N] * X[N] * Phasor;
+        Phasor *= Turn;
     }
-    return std::hypot(Re, Im);
+    return std::abs(Sum);
 }
 
 double PeakFrequency(const short* X, int Length, double Nominal) {
+    std::vector<double> Window(Length);
+    for (int N = 0; N < Length; ++N)
+        Window[N] = 0.5 - 0.5 * std::cos(TwoPi * N / (Length - 1));
     const int From = static_cast<int>(std::floor(Nominal * (1 - FrequencySpan)));
     const int To = static_cast<int>(std::ceil(Nominal * (1 + FrequencySpan)));
     double Best = -1;
     int BestHz = From;
     std::vector<double> Magnitudes;
     for (int Hz = From; Hz <= To; ++Hz) {
-        double M = WindowedMagnitude(X, Length, Hz);
+        double M = WindowedMagnitude(X, Window, Hz);
         Magnitudes.push_back(M);
         if (M > Best) {
             Best = M;
