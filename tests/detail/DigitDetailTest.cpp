@@ -197,3 +197,47 @@ TEST(PulseCode, ToneDigitsAndTheDefaultStayAsTheyWere) {
 }
 
 } // namespace
+
+namespace {
+
+// Recordings over the corpus ranges (levels, twist, deviation, rates, break
+// ratios, click shapes, jitter, noise and hum): every digit the detector
+// got right is measured within the stated tolerances.
+TEST(CorpusDetail, EveryRightDigitIsMeasuredWithinTolerance) {
+    int Measured = 0;
+    for (std::uint32_t Seed = 1; Seed <= 40; ++Seed) {
+        const dialgen::RecordingSpec Spec = dialgen::RandomSpec(Seed);
+        TDecoded R = Decode(Spec);
+        std::string Reported;
+        for (const auto& D : R.Digits)
+            if (D.Digit != '.' && D.Digit != '!')
+                Reported += D.Digit;
+        if (Reported != Spec.Digits || R.Digits.size() != R.Events.size())
+            continue; // the detector's miss, not the measurement's
+        for (size_t I = 0; I < R.Digits.size(); ++I) {
+            const dialgen::DigitEvent& E = R.Events[I];
+            if (R.Digits[I].IsDTMF != E.IsTone)
+                continue; // the right key of the wrong kind: the detector's doing
+            const TDigitDetail D = Measure(R, I);
+            SCOPED_TRACE("seed " + std::to_string(Seed) + " digit " + std::to_string(I));
+            ASSERT_TRUE(D.Measured);
+            EXPECT_NEAR(D.StartSample, E.BeginSample, AnalysisBlock);
+            EXPECT_NEAR(D.EndSample, E.EndSample, AnalysisBlock);
+            if (E.IsTone) {
+                EXPECT_NEAR(D.LowDbfs, Spec.Tone.LowLevelDb, 1.0);
+                EXPECT_NEAR(D.HighDbfs, Spec.Tone.HighLevelDb, 1.0);
+                EXPECT_NEAR(D.TwistDb, Spec.Tone.HighLevelDb - Spec.Tone.LowLevelDb, 1.0);
+            } else {
+                const int Pulses = E.Digit == '0' ? 10 : E.Digit - '0';
+                EXPECT_EQ(D.PulseCount, Pulses);
+                if (Pulses > 1)
+                    EXPECT_NEAR(D.PulsesPerSecond, Spec.Pulse.PulsesPerSecond, 0.2);
+                EXPECT_NEAR(D.ClickDbfs, Spec.Pulse.ClickLevelDb, 1.0);
+            }
+            ++Measured;
+        }
+    }
+    EXPECT_GT(Measured, 100);
+}
+
+} // namespace
