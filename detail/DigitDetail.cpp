@@ -29,14 +29,14 @@ namespace {
 
 constexpr double TwoPi = 6.283185307179586;
 constexpr double FullScale = 32768.0;
-constexpr int ToneMargin = 512;         // samples searched beyond the span
-constexpr double FrequencySpan = 0.04;  // searched around the nominal
+constexpr int ToneMargin = 512;        // samples searched beyond the span
+constexpr double FrequencySpan = 0.04; // searched around the nominal
 constexpr double MaxSnrDb = 99.0;
-constexpr int ClickSpacing = 160;       // 20 ms between two clicks
-constexpr int ClickReach = 16;          // 2 ms: where a click's peak lies
-constexpr int PulseLeadIn = 240;        // the span starts at a click's peak
-constexpr int MakeReach = 700;          // farthest make after its break, 87.5 ms
-constexpr double ClickShare = 0.2;      // of the strongest step
+constexpr int ClickSpacing = 160;  // 20 ms between two clicks
+constexpr int ClickReach = 16;     // 2 ms: where a click's peak lies
+constexpr int PulseLeadIn = 240;   // the span starts at a click's peak
+constexpr int MakeReach = 700;     // farthest make after its break, 87.5 ms
+constexpr double ClickShare = 0.2; // of the strongest step
 constexpr double BreakShare = 0.6;
 
 double Dbfs(double Amplitude) {
@@ -151,8 +151,7 @@ void FitSines(const short* X, int Length, const std::vector<double>& Hz,
     ResidualPower = std::max(0.0, Energy - Explained) / Length;
 }
 
-void MeasureTone(const short* Samples, int Count, int Begin, int End, char Digit,
-                 TDigitDetail& D) {
+void MeasureTone(const short* Samples, int Count, int Begin, int End, char Digit, TDigitDetail& D) {
     double LowHz = 0, HighHz = 0;
     if (Digit == '.') {
         LowHz = 425.0;
@@ -174,7 +173,8 @@ void MeasureTone(const short* Samples, int Count, int Begin, int End, char Digit
     int Strongest = -1;
     for (int B = 0; B < Blocks; ++B) {
         const int At = From + B * AnalysisBlock;
-        if (At + AnalysisBlock > Begin && At < End && (Strongest < 0 || Power[B] > Power[Strongest]))
+        if (At + AnalysisBlock > Begin && At < End &&
+            (Strongest < 0 || Power[B] > Power[Strongest]))
             Strongest = B;
     }
     if (Strongest < 0 || Power[Strongest] <= 0)
@@ -224,12 +224,12 @@ void MeasureTone(const short* Samples, int Count, int Begin, int End, char Digit
                   ? 10.0 * std::log10(SignalPower / Residual)
                   : MaxSnrDb;
     const double Weaker = Hz.size() > 1 ? std::min(D.LowDbfs, D.HighDbfs) : D.LowDbfs;
-    D.Confidence = Clamp01(std::min((Weaker - ToneFloorDbfs) / 10.0,
-                                    (D.SnrDb - ToneDominanceDb) / 10.0));
+    D.Confidence =
+        Clamp01(std::min((Weaker - ToneFloorDbfs) / 10.0, (D.SnrDb - ToneDominanceDb) / 10.0));
 }
 
-void MeasurePulse(const short* Samples, int Count, int Begin, int End, char Digit,
-                  TPulseCode Code, TDigitDetail& D) {
+void MeasurePulse(const short* Samples, int Count, int Begin, int End, char Digit, TPulseCode Code,
+                  TDigitDetail& D) {
     const int From = std::clamp(Begin - PulseLeadIn, 1, Count);
     // The detector's span may end at the last break: its make lies beyond.
     const int To = std::clamp(End + MakeReach, From, Count);
@@ -267,8 +267,7 @@ void MeasurePulse(const short* Samples, int Count, int Begin, int End, char Digi
                                                : MakeReach;
     for (size_t K = 0; K < D.BreakClicks.size(); ++K) {
         const int After = D.BreakClicks[K];
-        const int Before =
-            K + 1 < D.BreakClicks.size() ? D.BreakClicks[K + 1] : After + Reach;
+        const int Before = K + 1 < D.BreakClicks.size() ? D.BreakClicks[K + 1] : After + Reach;
         for (const TStep& S : Steps)
             if (S.Size < BreakShare * Strongest && S.At > After && S.At < Before) {
                 D.MakeClicks.push_back(S.At);
@@ -291,8 +290,8 @@ void MeasurePulse(const short* Samples, int Count, int Begin, int End, char Digi
                   1;
     double Period = 0;
     if (D.PulseCount > 1) {
-        Period = static_cast<double>(D.BreakClicks.back() - D.BreakClicks.front()) /
-                 (D.PulseCount - 1);
+        Period =
+            static_cast<double>(D.BreakClicks.back() - D.BreakClicks.front()) / (D.PulseCount - 1);
         D.PulsesPerSecond = SampleRate / Period;
     }
     if (Period > 0 && !D.MakeClicks.empty()) {
@@ -310,10 +309,9 @@ void MeasurePulse(const short* Samples, int Count, int Begin, int End, char Digi
     }
     const double ClickMargin = (D.ClickDbfs - ClickFloorDbfs) / 6.0;
     const double RateMargin =
-        D.PulseCount > 1 ? std::min(D.PulsesPerSecond - SlowestRatePps,
-                                    FastestRatePps - D.PulsesPerSecond) /
-                               0.5
-                         : 0.5;
+        D.PulseCount > 1
+            ? std::min(D.PulsesPerSecond - SlowestRatePps, FastestRatePps - D.PulsesPerSecond) / 0.5
+            : 0.5;
     double Confidence = Clamp01(std::min(ClickMargin, RateMargin));
     if (D.PulseCount != PulsesOf(Digit, Code))
         Confidence /= 2;

@@ -21,10 +21,10 @@ constexpr int SampleRate = 8000;
 constexpr int AnalysisBlock = 80;
 
 // The classic detector's thresholds that the confidence is measured against.
-constexpr double ToneFloorDbfs = -17.0;   // weakest tone the detector hears
-constexpr double ToneDominanceDb = 10.0;  // tone over the rest of the spectrum
-constexpr double ClickFloorDbfs = -8.0;   // weakest first click of a train
-constexpr double SlowestRatePps = 9.0;    // pulse rates the comb fit counts
+constexpr double ToneFloorDbfs = -17.0;  // weakest tone the detector hears
+constexpr double ToneDominanceDb = 10.0; // tone over the rest of the spectrum
+constexpr double ClickFloorDbfs = -8.0;  // weakest first click of a train
+constexpr double SlowestRatePps = 9.0;   // pulse rates the comb fit counts
 constexpr double FastestRatePps = 11.4;
 
 struct TDigitDetail {

@@ -106,10 +106,11 @@ void TRecordingPicture::Paint(QPainter& Painter) const {
     std::string Reported;
     for (const TReportedDigit& D : FDigits)
         Reported += D.Digit;
-    const std::string Heading = FTitle + "   " + SecondsText(static_cast<double>(FCount) / SampleRate) +
+    const std::string Heading = FTitle + "   " +
+                                SecondsText(static_cast<double>(FCount) / SampleRate) +
                                 ", digits: " + (Reported.empty() ? "none" : Reported);
-    Painter.drawText(QRect(LeftMargin, 0, PlotWidth(), TitleHeight), Qt::AlignVCenter | Qt::AlignLeft,
-                     QString::fromStdString(Heading));
+    Painter.drawText(QRect(LeftMargin, 0, PlotWidth(), TitleHeight),
+                     Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(Heading));
 
     // Legend, right-aligned in the title strip.
     Font.setBold(false);
@@ -149,7 +150,8 @@ void TRecordingPicture::PaintRow(QPainter& Painter, int Row) const {
     const int Top = TitleHeight + Row * RowHeight;
     const int WaveTop = Top + LabelHeight, SpectrumTop = WaveTop + WaveHeight + Gap;
     const int AxisTop = SpectrumTop + SpectrumHeight;
-    const int Columns = std::max(1, static_cast<int>(std::ceil(XOf(RowEnd, RowStart))) - LeftMargin);
+    const int Columns =
+        std::max(1, static_cast<int>(std::ceil(XOf(RowEnd, RowStart))) - LeftMargin);
     QFont Font("DejaVu Sans");
     Font.setPixelSize(11);
     Painter.setFont(Font);
@@ -159,8 +161,8 @@ void TRecordingPicture::PaintRow(QPainter& Painter, int Row) const {
     Painter.setBrush(Qt::NoBrush);
     Painter.drawRect(QRect(LeftMargin, WaveTop, PlotWidth(), WaveHeight));
     Painter.setPen(Qt::black);
-    Painter.drawText(QRect(0, WaveTop, LeftMargin - 6, WaveHeight), Qt::AlignRight | Qt::AlignVCenter,
-                     "wave");
+    Painter.drawText(QRect(0, WaveTop, LeftMargin - 6, WaveHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, "wave");
     Painter.drawText(QRect(0, SpectrumTop - 6, LeftMargin - 6, 14), Qt::AlignRight, "4 kHz");
     Painter.drawText(QRect(0, SpectrumTop + SpectrumHeight / 2 - 7, LeftMargin - 6, 14),
                      Qt::AlignRight, "2 kHz");
@@ -172,10 +174,11 @@ void TRecordingPicture::PaintRow(QPainter& Painter, int Row) const {
     Painter.drawLine(QPointF(LeftMargin, Mid), QPointF(LeftMargin + PlotWidth(), Mid));
     Painter.setPen(QColor(60, 60, 60));
     for (int C = 0; C < Columns; ++C) {
-        const int From = RowStart + static_cast<int>(static_cast<double>(C) * FRowSamples / PlotWidth());
-        const int To = std::min(RowEnd, std::max(From + 1, RowStart + static_cast<int>(
-                                                               static_cast<double>(C + 1) *
-                                                               FRowSamples / PlotWidth())));
+        const int From =
+            RowStart + static_cast<int>(static_cast<double>(C) * FRowSamples / PlotWidth());
+        const int To = std::min(
+            RowEnd, std::max(From + 1, RowStart + static_cast<int>(static_cast<double>(C + 1) *
+                                                                   FRowSamples / PlotWidth())));
         if (From >= RowEnd)
             break;
         short Low = FSamples[From], High = FSamples[From];
@@ -278,11 +281,12 @@ void TRecordingPicture::PaintRow(QPainter& Painter, int Row) const {
         }
     const double FirstSecond = static_cast<double>(RowStart) / SampleRate;
     const double LastSecond = static_cast<double>(RowStart + FRowSamples) / SampleRate;
-    for (double T = std::ceil(FirstSecond / Step - 1e-9) * Step; T <= LastSecond + 1e-9; T += Step) {
+    for (double T = std::ceil(FirstSecond / Step - 1e-9) * Step; T <= LastSecond + 1e-9;
+         T += Step) {
         const double X = LeftMargin + (T - FirstSecond) * PixelsPerSecond;
         Painter.drawLine(QPointF(X, AxisTop), QPointF(X, AxisTop + 4));
-        Painter.drawText(QRectF(X - 40, AxisTop + 4, 80, AxisHeight - 4), Qt::AlignHCenter | Qt::AlignTop,
-                         QString::fromStdString(SecondsText(T)));
+        Painter.drawText(QRectF(X - 40, AxisTop + 4, 80, AxisHeight - 4),
+                         Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(SecondsText(T)));
     }
 }
 
@@ -337,8 +341,9 @@ bool TRecordingPicture::Save(const std::string& Path, std::string& Error) const 
     return true;
 }
 
-bool TRecordingPicture::Draw(const std::string& Path, const std::string& Title, const short* Samples,
-                             int Count, const std::vector<TReportedDigit>& Digits,
+bool TRecordingPicture::Draw(const std::string& Path, const std::string& Title,
+                             const short* Samples, int Count,
+                             const std::vector<TReportedDigit>& Digits,
                              const std::vector<DigitDetail::TDigitDetail>& Details,
                              std::string& Error) {
     return TRecordingPicture(Title, Samples, Count, Digits, Details).Save(Path, Error);

@@ -43,8 +43,8 @@ void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int 
             for (size_t I = 0; I < R.Digits.size(); ++I) {
                 const TReportedDigit& D = R.Digits[I];
                 Write(CsvField(R.FileName) + "," + ChannelOf(R) +
-                      CsvField(std::string(1, D.Digit)) + "," + std::to_string(D.TimeTicks) +
-                      "," + (D.IsDTMF ? "tone" : "pulse") + DigitReport::CsvFields(R.Details[I]));
+                      CsvField(std::string(1, D.Digit)) + "," + std::to_string(D.TimeTicks) + "," +
+                      (D.IsDTMF ? "tone" : "pulse") + DigitReport::CsvFields(R.Details[I]));
             }
     } else if (Format == fmtCsv) {
         Write("file," + Channel + "dialled,detected,match,error");
@@ -87,9 +87,8 @@ void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int 
     }
     std::string Summary = "bulkdecode: " + std::to_string(Results.size()) +
                           (Labelled ? " channels of recordings: " : " recordings: ") +
-                          std::to_string(Matched) + " matched, " +
-                          std::to_string(Mismatched) + " mismatched, " +
-                          std::to_string(Unreadable) + " unreadable";
+                          std::to_string(Matched) + " matched, " + std::to_string(Mismatched) +
+                          " mismatched, " + std::to_string(Unreadable) + " unreadable";
     if (Tried > static_cast<int>(Results.size()))
         Summary +=
             ", " + std::to_string(Tried - static_cast<int>(Results.size())) + " not tried after it";
@@ -155,7 +154,8 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
                 std::cerr << "bulkdecode: "
                           << (Took < 0 ? Error
                                        : "--pulse-code must be standard, sweden or new-zealand, "
-                                         "not '" + Value + "'")
+                                         "not '" +
+                                             Value + "'")
                           << "\n";
                 return 2;
             }
@@ -263,13 +263,13 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
                 Title += ", channel " + std::to_string(Result.Channel);
             }
             std::string Error;
-            if (!Plot(Path, Title, Logic.Samples, Logic.SampleCount, Result.Digits,
-                      Result.Details, Error))
+            if (!Plot(Path, Title, Logic.Samples, Logic.SampleCount, Result.Digits, Result.Details,
+                      Error))
                 Result.PictureError = Path + ": " + Error;
         });
     Runner.Run(Files, Blocking);
-    WriteResults(Format, Runner.GetResults(), static_cast<int>(Files.size()),
-                 Reading.AllChannels, Details);
+    WriteResults(Format, Runner.GetResults(), static_cast<int>(Files.size()), Reading.AllChannels,
+                 Details);
     bool PictureFailed = false;
     for (const TBatchResult& R : Runner.GetResults())
         if (!R.PictureError.empty()) {

@@ -267,9 +267,9 @@ void TBatchLogic::DigitDetector1DetectionEnd(TObject*) {
     FResults.back().Digits = FDigits;
     if (FMeasureDigits)
         for (const TReportedDigit& D : FDigits)
-            FResults.back().Details.push_back(DigitDetail::MeasureDigit(
-                Samples, SampleCount, D.BeginPosition, D.EndPosition, D.Digit, D.IsDTMF,
-                DigitDetector1->GetPulseCode()));
+            FResults.back().Details.push_back(
+                DigitDetail::MeasureDigit(Samples, SampleCount, D.BeginPosition, D.EndPosition,
+                                          D.Digit, D.IsDTMF, DigitDetector1->GetPulseCode()));
     if (DetectedDigits == DialedDigits) {
         FDisplay->AddLine(RecordName);
     } else {

@@ -22,10 +22,10 @@ struct TReportedDigit {
 
 // Draws Samples (Count at 8000 Hz) with the digits and their detail into
 // Path (.png or .svg). False with a reason in Error.
-using TPlotHook = std::function<bool(
-    const std::string& Path, const std::string& Title, const short* Samples, int Count,
-    const std::vector<TReportedDigit>& Digits,
-    const std::vector<DigitDetail::TDigitDetail>& Details, std::string& Error)>;
+using TPlotHook =
+    std::function<bool(const std::string& Path, const std::string& Title, const short* Samples,
+                       int Count, const std::vector<TReportedDigit>& Digits,
+                       const std::vector<DigitDetail::TDigitDetail>& Details, std::string& Error)>;
 
 namespace DigitReport {
 
@@ -48,10 +48,9 @@ inline std::vector<DigitDetail::TDigitDetail> Measure(const std::vector<short>& 
                                                       TPulseCode Code) {
     std::vector<DigitDetail::TDigitDetail> Details;
     for (const TReportedDigit& D : Digits)
-        Details.push_back(DigitDetail::MeasureDigit(Samples.data(),
-                                                    static_cast<int>(Samples.size()),
-                                                    D.BeginPosition, D.EndPosition, D.Digit,
-                                                    D.IsDTMF, Code));
+        Details.push_back(
+            DigitDetail::MeasureDigit(Samples.data(), static_cast<int>(Samples.size()),
+                                      D.BeginPosition, D.EndPosition, D.Digit, D.IsDTMF, Code));
     return Details;
 }
 
@@ -80,9 +79,10 @@ inline std::vector<std::string> Values(const DigitDetail::TDigitDetail& D) {
 
 inline const std::vector<std::string>& Names() {
     static const std::vector<std::string> Names = {
-        "start_ms",  "end_ms",      "start_sample", "end_sample",        "low_hz",
-        "high_hz",   "low_dbfs",    "high_dbfs",    "twist_db",          "snr_db",
-        "pulse_count", "pulses_per_second", "break_ratio", "click_dbfs", "confidence"};
+        "start_ms",    "end_ms",     "start_sample", "end_sample",
+        "low_hz",      "high_hz",    "low_dbfs",     "high_dbfs",
+        "twist_db",    "snr_db",     "pulse_count",  "pulses_per_second",
+        "break_ratio", "click_dbfs", "confidence"};
     return Names;
 }
 

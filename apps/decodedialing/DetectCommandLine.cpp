@@ -149,7 +149,8 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
                 std::cerr << "decodedialing: "
                           << (Took < 0 ? Error
                                        : "--pulse-code must be standard, sweden or new-zealand, "
-                                         "not '" + Value + "'")
+                                         "not '" +
+                                             Value + "'")
                           << "\n";
                 return 2;
             }
@@ -159,7 +160,8 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
                 return 2;
             }
             PlotPath = Value;
-        } else if (int Took = OptionValue::Take(Args, I, "--format", Value, Error); Took != 0) {            if (Took < 0) {
+        } else if (int Took = OptionValue::Take(Args, I, "--format", Value, Error); Took != 0) {
+            if (Took < 0) {
                 std::cerr << "decodedialing: " << Error << "\n";
                 return 2;
             }
@@ -213,8 +215,8 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
         TRecordingReader Probe;
         std::string Error;
         if (!Probe.Open(FileName, Reading, Error)) {
-            std::cerr << TDetectLogic::OpenFailedMessage << "\n" << FileName << ": " << Error
-                      << "\n";
+            std::cerr << TDetectLogic::OpenFailedMessage << "\n"
+                      << FileName << ": " << Error << "\n";
             return 2;
         }
         Channels.clear();
@@ -278,7 +280,8 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
     for (const TChannelRun& Run : Runs) {
         if (PlotPath.empty())
             break;
-        const std::string Path = Labelled ? DigitReport::ChannelPath(PlotPath, Run.Channel) : PlotPath;
+        const std::string Path =
+            Labelled ? DigitReport::ChannelPath(PlotPath, Run.Channel) : PlotPath;
         std::vector<TReportedDigit> Spans;
         for (const auto& D : Run.Digits)
             Spans.push_back({D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition});

@@ -21,8 +21,7 @@ const char* OptionsHelp();
 // without it --plot is refused (the launcher hands such runs to the window
 // part, which has Qt). Quiet writes nothing to standard output (a picture
 // alone).
-int Run(const std::vector<std::string>& Args, const TPlotHook& Plot = nullptr,
-        bool Quiet = false);
+int Run(const std::vector<std::string>& Args, const TPlotHook& Plot = nullptr, bool Quiet = false);
 
 // Whether Args ask for a picture (--plot), which needs the window part.
 bool WantsPicture(const std::vector<std::string>& Args);

@@ -14,8 +14,8 @@
 #include "qt/QtSynchronize.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPixmap>
 
 #include <cstdlib>

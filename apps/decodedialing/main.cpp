@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
         return RunLiveDecode(argv[3]);
     // A picture needs Qt: the window part draws it, off screen.
     const bool Picture = argc >= 2 && std::strcmp(argv[1], "--plot") == 0;
-    if (Picture || (argc >= 2 && std::strcmp(argv[1], "--cli") == 0 &&
-                    DetectCommandLine::WantsPicture(std::vector<std::string>(argv + 2, argv + argc))))
+    if (Picture ||
+        (argc >= 2 && std::strcmp(argv[1], "--cli") == 0 &&
+         DetectCommandLine::WantsPicture(std::vector<std::string>(argv + 2, argv + argc))))
         return WindowPart::Start("decodedialing", "decodedialing-window", argv);
     if (argc >= 2 && std::strcmp(argv[1], "--cli") == 0)
         return DetectCommandLine::Run(std::vector<std::string>(argv + 2, argv + argc));

@@ -6,10 +6,10 @@
 
 #include <QFile>
 #include <QImage>
-#include <QStringList>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
@@ -92,7 +92,8 @@ std::string WriteStereo(const std::string& Name, std::vector<std::int16_t> Left,
         Put(static_cast<std::uint16_t>(Right[N]), 2);
     }
     std::string Path = Temp(Name);
-    std::ofstream(Path, std::ios::binary).write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
     return Path;
 }
 
@@ -182,8 +183,8 @@ TEST(DigitDetails, JsonAndCsvCarryEachDigitsMeasurementsOnlyWhenAsked) {
 }
 
 TEST(EveryChannel, EachSideOfAStereoCallIsDecodedOnItsOwnAndLabelled) {
-    const std::string Path = WriteStereo("call.wav", Recording("123", "TTT"),
-                                         Recording("4#6", "TTP"));
+    const std::string Path =
+        WriteStereo("call.wav", Recording("123", "TTT"), Recording("4#6", "TTP"));
     std::string Out, Err;
     ASSERT_EQ(Shell(Decode + " --cli --channel all --format number " + Path, Out, Err), 0) << Err;
     EXPECT_EQ(Out, "channel 1: 123\nchannel 2: 4#6\n");
@@ -239,11 +240,11 @@ TEST(PulseCodes, BothCommandLinesReadTheTrainsAsTheCountryDials) {
         const char* Number;
     };
     std::string Out, Err;
-    for (const TCase& C : {TCase{"standard", "5190\n"}, TCase{"sweden", "4089\n"},
-                           TCase{"new-zealand", "5910\n"}}) {
-        ASSERT_EQ(Shell(Decode + " --cli --format number --pulse-code " + C.Code + " " + Path, Out,
-                        Err),
-                  0)
+    for (const TCase& C :
+         {TCase{"standard", "5190\n"}, TCase{"sweden", "4089\n"}, TCase{"new-zealand", "5910\n"}}) {
+        ASSERT_EQ(
+            Shell(Decode + " --cli --format number --pulse-code " + C.Code + " " + Path, Out, Err),
+            0)
             << Err;
         EXPECT_EQ(Out, C.Number) << C.Code;
     }
@@ -251,7 +252,7 @@ TEST(PulseCodes, BothCommandLinesReadTheTrainsAsTheCountryDials) {
     EXPECT_NE(Out.find(",5190,4089,false,"), std::string::npos) << Out;
     EXPECT_EQ(Shell(Decode + " --cli --pulse-code norway " + Path, Out, Err), 2);
     EXPECT_NE(Err.find("--pulse-code must be standard, sweden or new-zealand"), std::string::npos);
-    EXPECT_EQ(Shell(Bulk + " --cli --pulse-code " , Out, Err), 2);
+    EXPECT_EQ(Shell(Bulk + " --cli --pulse-code ", Out, Err), 2);
     std::remove(Path.c_str());
 }
 
@@ -325,9 +326,9 @@ TEST(Pictures, RowsHoldFifteenSecondsUpToACap) {
         int Rows;
     };
     std::vector<short> Quiet(8000 * 3600 / 4);
-    for (const TCase& C : {TCase{0, 1}, TCase{8000 * 5, 1}, TCase{8000 * 15, 1},
-                           TCase{8000 * 15 + 1, 2}, TCase{8000 * 60, 4},
-                           TCase{static_cast<int>(Quiet.size()), TRecordingPicture::MaxRows}}) {
+    for (const TCase& C :
+         {TCase{0, 1}, TCase{8000 * 5, 1}, TCase{8000 * 15, 1}, TCase{8000 * 15 + 1, 2},
+          TCase{8000 * 60, 4}, TCase{static_cast<int>(Quiet.size()), TRecordingPicture::MaxRows}}) {
         TRecordingPicture Picture("quiet", Quiet.data(), C.Samples, {}, {});
         EXPECT_EQ(Picture.RowCount(), C.Rows) << C.Samples;
         EXPECT_EQ(Picture.Size().width(), TRecordingPicture::Width);

@@ -30,8 +30,8 @@ TDecoded Decode(const dialgen::RecordingSpec& Spec, TPulseCode Code = pcStandard
 
 TDigitDetail Measure(const TDecoded& R, size_t I, TPulseCode Code = pcStandard) {
     const harness::Reported& Digit = R.Digits[I];
-    return MeasureDigit(R.Samples.data(), static_cast<int>(R.Samples.size()),
-                        Digit.BeginPosition, Digit.EndPosition, Digit.Digit, Digit.IsDTMF, Code);
+    return MeasureDigit(R.Samples.data(), static_cast<int>(R.Samples.size()), Digit.BeginPosition,
+                        Digit.EndPosition, Digit.Digit, Digit.IsDTMF, Code);
 }
 
 struct TToneCase {
@@ -77,11 +77,11 @@ TEST_P(ToneDetail, LevelsTwistFrequenciesAndSpan) {
     EXPECT_LE(D.Confidence, 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, ToneDetail,
-    ::testing::Values(TToneCase{'5', -10, -8, 100, 0, -60}, TToneCase{'1', -6, -9, 150, 1.0, -50},
-                      TToneCase{'#', -14, -10, 80, -1.5, -55},
-                      TToneCase{'0', -12, -12, 200, 0, -45}));
+INSTANTIATE_TEST_SUITE_P(Keys, ToneDetail,
+                         ::testing::Values(TToneCase{'5', -10, -8, 100, 0, -60},
+                                           TToneCase{'1', -6, -9, 150, 1.0, -50},
+                                           TToneCase{'#', -14, -10, 80, -1.5, -55},
+                                           TToneCase{'0', -12, -12, 200, 0, -45}));
 
 TEST(ToneDetail, ConfidenceFollowsTheMarginOverTheFloor) {
     double Confidence[2];
@@ -95,8 +95,8 @@ TEST(ToneDetail, ConfidenceFollowsTheMarginOverTheFloor) {
         ASSERT_EQ(harness::DigitsOf(R.Digits), "8");
         Confidence[I] = Measure(R, 0).Confidence;
     }
-    EXPECT_DOUBLE_EQ(Confidence[0], 1.0);          // 11 dB over -17 dBFS
-    EXPECT_NEAR(Confidence[1], 0.2, 0.1);          // 2 dB over it
+    EXPECT_DOUBLE_EQ(Confidence[0], 1.0); // 11 dB over -17 dBFS
+    EXPECT_NEAR(Confidence[1], 0.2, 0.1); // 2 dB over it
 }
 
 struct TPulseCase {
@@ -163,12 +163,13 @@ TEST(PulseCode, TheSameTrainsGiveEachCountrysDigits) {
     dialgen::RecordingSpec Spec;
     Spec.Digits = "5190"; // 5, 1, 9 and 10 pulses
     Spec.Kinds = "PPPP";
-    for (const TCase& C : {TCase{pcStandard, "5190"}, TCase{pcSweden, "4089"},
-                           TCase{pcNewZealand, "5910"}}) {
+    for (const TCase& C :
+         {TCase{pcStandard, "5190"}, TCase{pcSweden, "4089"}, TCase{pcNewZealand, "5910"}}) {
         TDecoded R = Decode(Spec, C.Code);
         EXPECT_EQ(harness::DigitsOf(R.Digits), C.Expected) << C.Code;
         for (size_t I = 0; I < R.Digits.size(); ++I)
-            EXPECT_EQ(Measure(R, I, C.Code).PulseCount, Spec.Digits[I] == '0' ? 10 : Spec.Digits[I] - '0');
+            EXPECT_EQ(Measure(R, I, C.Code).PulseCount,
+                      Spec.Digits[I] == '0' ? 10 : Spec.Digits[I] - '0');
     }
 }
 

@@ -60,9 +60,8 @@ TEST(DetectorFrame, PublishedPropertiesWithStoredDefaultsInOrder) {
     EXPECT_EQ(Names, (std::vector<std::string>{"Blocking", "IgnorePulseDigits", "Priority",
                                                "OnDigitDetected", "DoSupplyBuffer",
                                                "OnDetectionEnd", "Reception", "PulseCode"}));
-    EXPECT_EQ(Defaults,
-              (std::vector<std::string>{"true", "false", "tpLowest", "", "", "", "rcClassic",
-                                        "pcStandard"}));
+    EXPECT_EQ(Defaults, (std::vector<std::string>{"true", "false", "tpLowest", "", "", "",
+                                                  "rcClassic", "pcStandard"}));
 
     TDigitDetector D(nullptr);
     for (const auto& Row : Table) {
