@@ -146,25 +146,6 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
         if (Arg == "--blocking") {
             Blocking = true;
             ++I;
-        } else if (Arg == "--details") {
-            Details = true;
-            ++I;
-        } else if (int Took = OptionValue::Take(Args, I, "--pulse-code", Value, Error); Took != 0) {
-            if (Took < 0 || !DigitReport::ParsePulseCode(Value, Code)) {
-                std::cerr << "bulkdecode: "
-                          << (Took < 0 ? Error
-                                       : "--pulse-code must be standard, sweden or new-zealand, "
-                                         "not '" +
-                                             Value + "'")
-                          << "\n";
-                return 2;
-            }
-        } else if (int Took = OptionValue::Take(Args, I, "--plot-dir", Value, Error); Took != 0) {
-            if (Took < 0) {
-                std::cerr << "bulkdecode: " << Error << "\n";
-                return 2;
-            }
-            PlotDir = Value;
         } else if (int Took = OptionValue::Take(Args, I, "--jobs", Value, Error); Took != 0) {
             if (Took < 0) {
                 std::cerr << "bulkdecode: " << Error << "\n";
@@ -194,6 +175,25 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
                           << "'\n";
                 return 2;
             }
+        } else if (Arg == "--details") {
+            Details = true;
+            ++I;
+        } else if (int Took = OptionValue::Take(Args, I, "--pulse-code", Value, Error); Took != 0) {
+            if (Took < 0 || !DigitReport::ParsePulseCode(Value, Code)) {
+                std::cerr << "bulkdecode: "
+                          << (Took < 0 ? Error
+                                       : "--pulse-code must be standard, sweden or new-zealand, "
+                                         "not '" +
+                                             Value + "'")
+                          << "\n";
+                return 2;
+            }
+        } else if (int Took = OptionValue::Take(Args, I, "--plot-dir", Value, Error); Took != 0) {
+            if (Took < 0) {
+                std::cerr << "bulkdecode: " << Error << "\n";
+                return 2;
+            }
+            PlotDir = Value;
         } else if (Arg.size() > 1 && Arg[0] == '-' && Arg != "-") {
             std::cerr << "bulkdecode: unknown option " << Arg << " (see --help)\n";
             return 2;

@@ -141,6 +141,24 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
         if (Arg == "--no-pulse") {
             NoPulse = true;
             ++I;
+        } else if (int Took = OptionValue::Take(Args, I, "--format", Value, Error); Took != 0) {
+            if (Took < 0) {
+                std::cerr << "decodedialing: " << Error << "\n";
+                return 2;
+            }
+            if (Value == "text")
+                Format = fmtText;
+            else if (Value == "json")
+                Format = fmtJson;
+            else if (Value == "csv")
+                Format = fmtCsv;
+            else if (Value == "number")
+                Format = fmtNumber;
+            else {
+                std::cerr << "decodedialing: --format must be text, json, csv or number, not '"
+                          << Value << "'\n";
+                return 2;
+            }
         } else if (Arg == "--details") {
             Details = true;
             ++I;
@@ -160,24 +178,6 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
                 return 2;
             }
             PlotPath = Value;
-        } else if (int Took = OptionValue::Take(Args, I, "--format", Value, Error); Took != 0) {
-            if (Took < 0) {
-                std::cerr << "decodedialing: " << Error << "\n";
-                return 2;
-            }
-            if (Value == "text")
-                Format = fmtText;
-            else if (Value == "json")
-                Format = fmtJson;
-            else if (Value == "csv")
-                Format = fmtCsv;
-            else if (Value == "number")
-                Format = fmtNumber;
-            else {
-                std::cerr << "decodedialing: --format must be text, json, csv or number, not '"
-                          << Value << "'\n";
-                return 2;
-            }
         } else if (Arg.size() > 1 && Arg[0] == '-' && Arg != "-") {
             std::cerr << "decodedialing: unknown option " << Arg << " (see --help)\n";
             return 2;
