@@ -97,6 +97,7 @@ const TPublishedProperties& TDigitDetector::PublishedProperties() {
     static const char* const PriorityNames[] = {
         "tpIdle", "tpLowest", "tpLower", "tpNormal", "tpHigher", "tpHighest", "tpTimeCritical"};
     static const char* const ReceptionNames[] = {"rcClassic", "rcWide"};
+    static const char* const PulseCodeNames[] = {"pcStandard", "pcSweden", "pcNewZealand"};
     auto EventText = [](bool Assigned) { return std::string(Assigned ? "(assigned)" : ""); };
     static const TPublishedProperties Table = {
         BoolProperty<TDigitDetector>("Blocking", "true", &TDigitDetector::GetBlocking,
@@ -126,6 +127,16 @@ const TPublishedProperties& TDigitDetector::PublishedProperties() {
              for (int R = rcClassic; R <= rcWide; ++R)
                  if (S == ReceptionNames[R]) {
                      Self(O)->SetReception(static_cast<TReception>(R));
+                     return true;
+                 }
+             return false;
+         }},
+        {"PulseCode", "TPulseCode", "pcStandard",
+         [=](TObject* O) { return std::string(PulseCodeNames[Self(O)->GetPulseCode()]); },
+         [=](TObject* O, const std::string& S) {
+             for (int C = pcStandard; C <= pcNewZealand; ++C)
+                 if (S == PulseCodeNames[C]) {
+                     Self(O)->SetPulseCode(static_cast<TPulseCode>(C));
                      return true;
                  }
              return false;
@@ -192,6 +203,31 @@ void TDigitDetector::SetReception(TReception Value) {
     FLock->BeginWrite();
     FReception = Value;
     FLock->EndWrite();
+}
+
+TPulseCode TDigitDetector::GetPulseCode() {
+    FLock->BeginRead();
+    TPulseCode Value = FPulseCode;
+    FLock->EndRead();
+    return Value;
+}
+
+void TDigitDetector::SetPulseCode(TPulseCode Value) {
+    if (Value < pcStandard || Value > pcNewZealand)
+        return;
+    FLock->BeginWrite();
+    FPulseCode = Value;
+    FLock->EndWrite();
+}
+
+char TDigitDetector::PulseDigitOf(int Pulses, TPulseCode Code) {
+    Pulses = std::clamp(Pulses, 1, 10);
+    int Digit = Pulses % 10;
+    if (Code == pcSweden)
+        Digit = Pulses - 1;
+    else if (Code == pcNewZealand)
+        Digit = 10 - Pulses;
+    return static_cast<char>('0' + Digit);
 }
 
 TThreadPriority TDigitDetector::GetPriority() {
@@ -268,6 +304,7 @@ bool TDigitDetector::BeginDetect(int StartPosition, unsigned StartTimeTicks, boo
     FCalibrationCount = 0;
     FToneReleases = ToneReleases;
     FRunReception = FReception;
+    FRunPulseCode = FPulseCode;
     if (HoldDigits) {
         FDoubtSinglePulse = true;
         FReleased = false;
@@ -359,6 +396,10 @@ void TDigitDetector::ReportDigit(char Digit, unsigned TimeTicks, bool IsDTMF, in
                                  int EndPosition) {
     FReportedBegin = BeginPosition;
     FReportedEnd = EndPosition;
+    // The analysis names a train by its count in the standard code ('0' for
+    // ten); the run's code turns that count into the country's digit.
+    if (!IsDTMF && FRunPulseCode != pcStandard && Digit >= '0' && Digit <= '9')
+        Digit = PulseDigitOf(Digit == '0' ? 10 : Digit - '0', FRunPulseCode);
     NotifyDigitDetected(Digit, TimeTicks, IsDTMF);
 }
 

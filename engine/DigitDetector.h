@@ -100,6 +100,12 @@ struct TPulse {
 // (quiet and twisted tones, real lines' clicks). Read at BeginDetect.
 enum TReception { rcClassic, rcWide };
 
+// How a country's dials number their pulses. pcStandard: n pulses are the
+// digit n, ten are 0. pcSweden: n + 1 pulses are n. pcNewZealand: 10 - n
+// pulses are n. Read at BeginDetect; only reported pulse digits change: the
+// analysis, holding and release still go by the pulses counted.
+enum TPulseCode { pcStandard, pcSweden, pcNewZealand };
+
 using TDigitDetectedEvent =
     std::function<void(TComponent* Sender, char Digit, unsigned TimeTicks, bool IsDTMF)>;
 using TSupplyBufferEvent = std::function<void(TComponent* Sender, short*& Buffer, int& Length,
@@ -146,6 +152,10 @@ public:
     // Settings beyond the classic detector; each defaults to its behaviour.
     TReception GetReception();
     void SetReception(TReception Value);
+    TPulseCode GetPulseCode();
+    void SetPulseCode(TPulseCode Value);
+    // The digit a pulse train of Pulses (1 to 10) pulses is under Code.
+    static char PulseDigitOf(int Pulses, TPulseCode Code);
 
     // Events.
     void SetOnDigitDetected(TDigitDetectedEvent Handler);
@@ -304,6 +314,8 @@ private:
     // FReception as BeginDetect found it: the run's envelope never changes
     // mid-run.
     TReception FRunReception = rcClassic;
+    TPulseCode FPulseCode = pcStandard;
+    TPulseCode FRunPulseCode = pcStandard;
     std::atomic<bool> FBlocking;
     TThreadPriority FPriority;
     TDigitDetectedEvent FOnDigitDetected;

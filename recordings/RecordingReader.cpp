@@ -364,7 +364,10 @@ int TRecordingFormat::ParseOption(const std::vector<std::string>& Args, size_t& 
         }
         Value = Args[Next++];
     }
-    if (Name == "--raw-encoding") {
+    if (Name == "--channel" && Value == "all") {
+        AllChannels = true;
+        Channel = 0;
+    } else if (Name == "--raw-encoding") {
         if (!ParseEncoding(Value, RawEncoding)) {
             Error = "--raw-encoding must be s16le, s16be, u8, ulaw or alaw, not '" + Value + "'";
             return -1;
@@ -380,6 +383,8 @@ int TRecordingFormat::ParseOption(const std::vector<std::string>& Args, size_t& 
             return -1;
         }
         (Name == "--channel" ? Channel : RawRate) = static_cast<int>(Number);
+        if (Name == "--channel")
+            AllChannels = false;
     }
     Index = Next;
     return 1;
@@ -391,7 +396,8 @@ const char* TRecordingFormat::OptionsHelp() {
            "  --raw                 read as headerless raw whatever the name (.raw always is)\n"
            "  --raw-rate HZ         samples per second of a raw recording (default 8000)\n"
            "  --raw-encoding E      s16le (default), s16be, u8, ulaw or alaw\n"
-           "  --channel N           take channel N (1 = the first); default: the channels mixed\n";
+           "  --channel N           take channel N (1 = the first); default: the channels mixed\n"
+           "  --channel all         decode each channel on its own, labelled with its number\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -418,6 +424,7 @@ bool TRecordingReader::Open(const std::string& FileName, const TRecordingFormat&
     FError.clear();
     FWarning.clear();
     FDescription.clear();
+    FChannelCount = 1;
     auto State = std::make_unique<TState>();
     const bool Stdin = FileName == "-";
     if (Stdin) {
@@ -512,6 +519,7 @@ bool TRecordingReader::Open(const std::string& FileName, const TRecordingFormat&
                        std::to_string(SoundInfo.samplerate) + " Hz " +
                        std::to_string(SoundInfo.channels) + " ch";
         State->Decoder = std::make_unique<TSndfileDecoder>(Sound, SoundInfo);
+        FChannelCount = SoundInfo.channels;
     }
 
     if (State->Decoder) {

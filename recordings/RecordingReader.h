@@ -37,6 +37,10 @@ struct TRecordingFormat {
     int RawRate = 8000;    // samples per second of a raw recording
     TRawEncoding RawEncoding = reS16LE;
     int Channel = 0; // 1-based channel to take; 0 mixes them all
+    // "--channel all": the caller decodes each channel on its own, opening
+    // the recording once per channel with Channel set (the reader itself
+    // reads one channel or the mix).
+    bool AllChannels = false;
 
     // "s16le", "s16be", "u8", "ulaw", "alaw".
     static bool ParseEncoding(const std::string& Text, TRawEncoding& Encoding);
@@ -89,6 +93,8 @@ public:
     const std::string& GetDescription() const { return FDescription; }
     // True when positions are read where asked (no window applies).
     bool IsSeekable() const;
+    // Channels the open recording has (a raw recording has one).
+    int GetChannelCount() const { return FChannelCount; }
 
     struct TState; // the open recording
 
@@ -97,4 +103,5 @@ private:
     std::string FError;
     std::string FWarning;
     std::string FDescription;
+    int FChannelCount = 1;
 };

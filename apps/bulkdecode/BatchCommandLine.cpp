@@ -23,17 +23,34 @@ void Write(const std::string& Line) {
     std::fflush(stdout);
 }
 
-void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int Tried) {
+// Labelled: each result is one channel of a recording (--channel all).
+// Details: every digit with its detail (json: "digits" of each recording;
+// csv: one row per digit instead of one per recording).
+void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int Tried,
+                  bool Labelled, bool Details) {
     using OutputFormat::CsvField;
     using OutputFormat::JsonString;
     int Matched = 0, Mismatched = 0, Unreadable = 0;
     for (const TBatchResult& R : Results)
         (R.Unreadable ? Unreadable : R.Match ? Matched : Mismatched)++;
-    if (Format == fmtCsv) {
-        Write("file,dialled,detected,match,error");
+    const std::string Channel = Labelled ? "channel," : "";
+    auto ChannelOf = [Labelled](const TBatchResult& R) {
+        return Labelled ? std::to_string(R.Channel) + "," : std::string();
+    };
+    if (Format == fmtCsv && Details) {
+        Write("file," + Channel + "digit,time_ms,kind" + DigitReport::CsvHeader());
         for (const TBatchResult& R : Results)
-            Write(CsvField(R.FileName) + "," + CsvField(R.Dialed) + "," + CsvField(R.Detected) +
-                  "," +
+            for (size_t I = 0; I < R.Digits.size(); ++I) {
+                const TReportedDigit& D = R.Digits[I];
+                Write(CsvField(R.FileName) + "," + ChannelOf(R) +
+                      CsvField(std::string(1, D.Digit)) + "," + std::to_string(D.TimeTicks) + "," +
+                      (D.IsDTMF ? "tone" : "pulse") + DigitReport::CsvFields(R.Details[I]));
+            }
+    } else if (Format == fmtCsv) {
+        Write("file," + Channel + "dialled,detected,match,error");
+        for (const TBatchResult& R : Results)
+            Write(CsvField(R.FileName) + "," + ChannelOf(R) + CsvField(R.Dialed) + "," +
+                  CsvField(R.Detected) + "," +
                   (R.Unreadable ? ""
                    : R.Match    ? "true"
                                 : "false") +
@@ -42,12 +59,22 @@ void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int 
         std::string Json = "{\"recordings\": [";
         for (size_t I = 0; I < Results.size(); ++I) {
             const TBatchResult& R = Results[I];
-            Json += std::string(I ? ", " : "") + "{\"file\": " + JsonString(R.FileName) +
-                    ", \"dialled\": " + JsonString(R.Dialed) +
+            Json += std::string(I ? ", " : "") + "{\"file\": " + JsonString(R.FileName);
+            if (Labelled)
+                Json += ", \"channel\": " + std::to_string(R.Channel);
+            Json += ", \"dialled\": " + JsonString(R.Dialed) +
                     ", \"detected\": " + (R.Unreadable ? "null" : JsonString(R.Detected)) +
                     ", \"match\": " + (R.Match ? "true" : "false");
             if (R.Unreadable)
                 Json += ", \"error\": " + JsonString(R.Error);
+            if (Details && !R.Unreadable) {
+                Json += ", \"digits\": [";
+                for (size_t K = 0; K < R.Digits.size(); ++K)
+                    Json += std::string(K ? ", " : "") +
+                            DigitReport::DigitJson(R.Digits[K].Digit, R.Digits[K].TimeTicks,
+                                                   R.Digits[K].IsDTMF, &R.Details[K]);
+                Json += "]";
+            }
             Json += "}";
         }
         Json += "], \"summary\": {\"recordings\": " + std::to_string(Results.size()) +
@@ -59,9 +86,9 @@ void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int 
         Write(Json);
     }
     std::string Summary = "bulkdecode: " + std::to_string(Results.size()) +
-                          " recordings: " + std::to_string(Matched) + " matched, " +
-                          std::to_string(Mismatched) + " mismatched, " +
-                          std::to_string(Unreadable) + " unreadable";
+                          (Labelled ? " channels of recordings: " : " recordings: ") +
+                          std::to_string(Matched) + " matched, " + std::to_string(Mismatched) +
+                          " mismatched, " + std::to_string(Unreadable) + " unreadable";
     if (Tried > static_cast<int>(Results.size()))
         Summary +=
             ", " + std::to_string(Tried - static_cast<int>(Results.size())) + " not tried after it";
@@ -83,14 +110,29 @@ const char* OptionsHelp() {
            "  --format F            text (the log, default), json or csv: per recording the\n"
            "                        file, dialled and detected digits and whether they match\n"
            "  --wide                wide reception: quiet, twisted and quickly repeated\n"
-           "                        tones, keys A-D (see README); default: classic\n";
+           "                        tones, keys A-D (see README); default: classic\n"
+           "  --details             with json: each recording's digits with their detail; with\n"
+           "                        csv: one row per digit with its detail (see decodedialing)\n"
+           "  --pulse-code C        standard (default), sweden or new-zealand\n"
+           "  --plot-dir DIR        draw each recording with its digits into DIR/NAME.png\n"
+           "                        (NAME-chN.png with --channel all)\n";
 }
 
-int Run(const std::vector<std::string>& Args) {
+bool WantsPicture(const std::vector<std::string>& Args) {
+    for (const std::string& Arg : Args)
+        if (Arg == "--plot-dir" || Arg.rfind("--plot-dir=", 0) == 0)
+            return true;
+    return false;
+}
+
+int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
     TRecordingFormat Reading;
     TFormat Format = fmtText;
     bool Blocking = false;
     bool Wide = false;
+    bool Details = false;
+    TPulseCode Code = pcStandard;
+    std::string PlotDir;
     int Jobs = 0; // not given
     std::vector<std::string> Files;
     for (size_t I = 0; I < Args.size();) {
@@ -139,6 +181,25 @@ int Run(const std::vector<std::string>& Args) {
                           << "'\n";
                 return 2;
             }
+        } else if (Arg == "--details") {
+            Details = true;
+            ++I;
+        } else if (int Took = OptionValue::Take(Args, I, "--pulse-code", Value, Error); Took != 0) {
+            if (Took < 0 || !DigitReport::ParsePulseCode(Value, Code)) {
+                std::cerr << "bulkdecode: "
+                          << (Took < 0 ? Error
+                                       : "--pulse-code must be standard, sweden or new-zealand, "
+                                         "not '" +
+                                             Value + "'")
+                          << "\n";
+                return 2;
+            }
+        } else if (int Took = OptionValue::Take(Args, I, "--plot-dir", Value, Error); Took != 0) {
+            if (Took < 0) {
+                std::cerr << "bulkdecode: " << Error << "\n";
+                return 2;
+            }
+            PlotDir = Value;
         } else if (Arg.size() > 1 && Arg[0] == '-' && Arg != "-") {
             std::cerr << "bulkdecode: unknown option " << Arg << " (see --help)\n";
             return 2;
@@ -163,13 +224,66 @@ int Run(const std::vector<std::string>& Args) {
     if (std::count(Files.begin(), Files.end(), "-") > 1)
         Jobs = 1;
 
+    if (!PlotDir.empty() && !Plot) {
+        std::cerr << "bulkdecode: --plot-dir needs the program's window part\n";
+        return 2;
+    }
+
+    // --channel all: each file once per channel.
+    std::vector<int> Channels;
+    if (Reading.AllChannels) {
+        std::vector<std::string> PerChannel;
+        for (const std::string& File : Files) {
+            if (File == "-") {
+                std::cerr << "bulkdecode: --channel all reads a recording once per channel: "
+                             "name files, not standard input\n";
+                return 2;
+            }
+            TRecordingReader Probe;
+            std::string Error;
+            // One that cannot be opened stays one entry; the batch reports it.
+            const int Count = Probe.Open(File, Reading, Error) ? Probe.GetChannelCount() : 1;
+            for (int C = 1; C <= Count; ++C) {
+                PerChannel.push_back(File);
+                Channels.push_back(C);
+            }
+        }
+        Files = PerChannel;
+    }
+
     TConsoleDisplay Display;
     Display.SetLogToOutput(Format == fmtText);
     TBatchRunner Runner(&Display, Reading, Jobs);
     Runner.SetReception(Wide ? rcWide : rcClassic);
+    Runner.SetChannels(Channels);
+    const bool Measure = Details || !PlotDir.empty();
+    Runner.SetJobSetup([Code, Measure](TBatchLogic& Logic) {
+        Logic.DigitDetector1->SetPulseCode(Code);
+        Logic.SetMeasureDigits(Measure);
+    });
+    if (!PlotDir.empty())
+        Runner.SetRecordingDone([&Plot, &PlotDir](TBatchLogic& Logic, TBatchResult& Result) {
+            std::string Path = PlotDir + "/" + Logic.RecordName + ".png";
+            std::string Title = Result.FileName;
+            if (Result.Channel > 0) {
+                Path = DigitReport::ChannelPath(Path, Result.Channel);
+                Title += ", channel " + std::to_string(Result.Channel);
+            }
+            std::string Error;
+            if (!Plot(Path, Title, Logic.Samples, Logic.SampleCount, Result.Digits, Result.Details,
+                      Error))
+                Result.PictureError = Path + ": " + Error;
+        });
     Runner.Run(Files, Blocking);
-    WriteResults(Format, Runner.GetResults(), static_cast<int>(Files.size()));
-    if (Runner.OpenFailed())
+    WriteResults(Format, Runner.GetResults(), static_cast<int>(Files.size()), Reading.AllChannels,
+                 Details);
+    bool PictureFailed = false;
+    for (const TBatchResult& R : Runner.GetResults())
+        if (!R.PictureError.empty()) {
+            std::cerr << "bulkdecode: cannot write " << R.PictureError << "\n";
+            PictureFailed = true;
+        }
+    if (Runner.OpenFailed() || PictureFailed)
         return 2;
     return Runner.AnyMismatch() ? 1 : 0;
 }

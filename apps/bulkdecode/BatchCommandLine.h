@@ -3,6 +3,8 @@
 // messages and a summary line on standard error. No Qt.
 #pragma once
 
+#include "DigitReport.h"
+
 #include <string>
 #include <vector>
 
@@ -13,8 +15,13 @@ const char* UsageLine();
 const char* OptionsHelp();
 
 // Runs "--cli ARGS..." (Args without "--cli"); returns the exit status:
-// 0 every recording matched, 1 any did not, 2 a recording could not be read
-// or the arguments are wrong.
-int Run(const std::vector<std::string>& Args);
+// 0 every recording matched, 1 any did not, 2 a recording could not be read,
+// a picture could not be written or the arguments are wrong. Plot draws the
+// pictures of --plot-dir; without it --plot-dir is refused (the launcher
+// hands such runs to the window part, which has Qt).
+int Run(const std::vector<std::string>& Args, const TPlotHook& Plot = nullptr);
+
+// Whether Args ask for pictures (--plot-dir), which need the window part.
+bool WantsPicture(const std::vector<std::string>& Args);
 
 } // namespace BatchCommandLine

@@ -204,6 +204,7 @@ bool TBatchLogic::StartFile() {
         FDisplay->ShowWarning(FileName + ": " + FReader.GetWarning());
     FReader.Close();
     DetectedDigits.clear();
+    FDigits.clear();
     FDisplay->SetDetected(DetectedDigits);
     FDisplay->SetScrollMax(SampleCount);
     FDisplay->UpdateViewRange();
@@ -242,6 +243,9 @@ void TBatchLogic::ScrollTo(int Position) {
 
 void TBatchLogic::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned TimeTicks,
                                               bool IsDTMF) {
+    TReportedDigit Reported{Digit, TimeTicks, IsDTMF};
+    DigitDetector1->GetReportedSpan(Reported.BeginPosition, Reported.EndPosition);
+    FDigits.push_back(Reported);
     if (Digit != '.' && Digit != '!') {
         DetectedDigits += Digit;
         FDisplay->SetDetected(DetectedDigits);
@@ -259,6 +263,13 @@ void TBatchLogic::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned 
 void TBatchLogic::DigitDetector1DetectionEnd(TObject*) {
     FResults.push_back(
         {FileName, DialedDigits, DetectedDigits, DetectedDigits == DialedDigits, false, ""});
+    FResults.back().Channel = FFormat.Channel;
+    FResults.back().Digits = FDigits;
+    if (FMeasureDigits)
+        for (const TReportedDigit& D : FDigits)
+            FResults.back().Details.push_back(
+                DigitDetail::MeasureDigit(Samples, SampleCount, D.BeginPosition, D.EndPosition,
+                                          D.Digit, D.IsDTMF, DigitDetector1->GetPulseCode()));
     if (DetectedDigits == DialedDigits) {
         FDisplay->AddLine(RecordName);
     } else {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "DigitDetector.h"
+#include "DigitReport.h"
 #include "RecordingReader.h"
 
 #include <complex>
@@ -65,6 +66,13 @@ struct TBatchResult {
     bool Match = false;
     bool Unreadable = false;
     std::string Error; // why it could not be read
+    // Beyond the classic workbench: the channel decoded (0: as the reading
+    // options say, one result per recording), the digits with their spans,
+    // their detail when measured, and why a picture could not be written.
+    int Channel = 0;
+    std::vector<TReportedDigit> Digits;
+    std::vector<DigitDetail::TDigitDetail> Details;
+    std::string PictureError;
 };
 
 class TBatchLogic : public TComponent {
@@ -109,6 +117,9 @@ public:
     // instead of std::rand: a recording is then handed out in the same
     // buffers whatever was decoded before it, on whichever thread.
     void SetSupplySeededPerRecording(bool Value) { FSeededSupply = Value; }
+    // Measures every digit's detail when a recording ends (TBatchResult
+    // Details), with the detector's pulse code.
+    void SetMeasureDigits(bool Value) { FMeasureDigits = Value; }
 
     // The detector's three events.
     void DigitDetector1DoSupplyBuffer(TComponent* Sender, short*& Buffer, int& Length,
@@ -171,6 +182,8 @@ private:
     bool FailedToOpen = false;
     bool FRecordingOnly = false;
     bool FSeededSupply = false;
+    bool FMeasureDigits = false;
+    std::vector<TReportedDigit> FDigits; // of the current recording
     std::uint64_t FSupplyState = 0;
     int Mismatches = 0;
 };

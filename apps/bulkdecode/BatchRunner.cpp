@@ -92,6 +92,8 @@ void TBatchRunner::RunJob() {
     Logic.SetBlocking(true);
     Logic.SetSupplySeededPerRecording(true);
     Logic.DigitDetector1->SetReception(FReception);
+    if (FSetup)
+        FSetup(Logic);
     const std::vector<std::string>& Files = *FFiles;
     for (;;) {
         int Index;
@@ -103,12 +105,26 @@ void TBatchRunner::RunJob() {
             Index = FNextToTake++;
         }
         Keeping.Shown.clear();
+        if (!FChannels.empty()) {
+            TRecordingFormat Format = FFormat;
+            Format.Channel = FChannels[Index];
+            Logic.SetFormat(Format);
+        }
         const bool Read = Logic.DecodeRecording(Files[Index]);
+        TBatchResult Result;
+        if (!Logic.GetResults().empty())
+            Result = Logic.GetResults().back();
+        Result.Channel = FChannels.empty() ? 0 : FChannels[Index];
+        if (Read && FDone)
+            FDone(Logic, Result);
+        if (!FChannels.empty())
+            for (TShown& S : Keeping.Shown)
+                if (S.Kind == TShown::Line)
+                    S.Text = "channel " + std::to_string(Result.Channel) + ": " + S.Text;
         std::lock_guard<std::mutex> Guard(FLock);
         TOutcome& Outcome = FOutcomes[Index];
         Outcome.Shown = std::move(Keeping.Shown);
-        if (!Logic.GetResults().empty())
-            Outcome.Result = Logic.GetResults().back();
+        Outcome.Result = std::move(Result);
         Outcome.Done = true;
         if (!Read && (FUnreadable < 0 || Index < FUnreadable))
             FUnreadable = Index;

@@ -12,6 +12,7 @@
 #include "BatchLogic.h"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,18 @@ public:
     // Runs the batch and returns when it is shown whole. With one job and
     // OnCallerThread the detector runs on the caller's thread.
     void Run(const std::vector<std::string>& Files, bool OnCallerThread = false);
+
+    // Beyond the classic batch. Channels: per entry of Files, the channel
+    // to decode (entries may name one file once per channel); each
+    // recording's log lines are then labelled "channel N: ". Setup runs on
+    // each job's logic before its first recording; Done on the job's thread
+    // after each recording that was read, while its samples are still in
+    // the logic (pictures), and may note a failure in the result.
+    void SetChannels(std::vector<int> Channels) { FChannels = std::move(Channels); }
+    void SetJobSetup(std::function<void(TBatchLogic&)> Setup) { FSetup = std::move(Setup); }
+    void SetRecordingDone(std::function<void(TBatchLogic&, TBatchResult&)> Done) {
+        FDone = std::move(Done);
+    }
 
     // The recordings shown, in order, the unreadable one last.
     const std::vector<TBatchResult>& GetResults() const { return FResults; }
@@ -68,4 +81,7 @@ private:
     bool FOpenFailed = false;
     bool FOnCallerThread = false;
     TReception FReception = rcClassic;
+    std::vector<int> FChannels;
+    std::function<void(TBatchLogic&)> FSetup;
+    std::function<void(TBatchLogic&, TBatchResult&)> FDone;
 };

@@ -1,8 +1,11 @@
 // bulkdecode-window: the "Batch Digit Detector" window. Started by the
 // bulkdecode launcher with the arguments it checked: none, or
-// --screenshot PNG FILE ...
+// --screenshot PNG FILE ...; also for a batch that draws pictures
+// (--cli ... --plot-dir DIR ...), which needs Qt but no display.
+#include "BatchCommandLine.h"
 #include "BatchLogic.h"
 #include "HelpText.h"
+#include "RecordingPicture.h"
 #include "Unit1.h"
 
 #include "qt/Application.h"
@@ -11,7 +14,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 
+#include <cstdlib>
 #include <iostream>
 
 #include <string>
@@ -72,10 +77,22 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
     return Result;
 }
 
+// The command-line batch with pictures: painted off screen, by the jobs'
+// threads, whatever display there is.
+int RunPictures(char** argv, const std::vector<std::string>& Args) {
+    TApplication::PrepareEnvironment(true);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int Count = 1;
+    QGuiApplication App(Count, argv);
+    return BatchCommandLine::Run(Args, &TRecordingPicture::Draw);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> Args(argv + 1, argv + argc);
+    if (!Args.empty() && Args[0] == "--cli")
+        return RunPictures(argv, std::vector<std::string>(Args.begin() + 1, Args.end()));
     if (Args.size() >= 3 && Args[0] == "--screenshot")
         return RunWindow(1, argv, std::vector<std::string>(Args.begin() + 2, Args.end()), Args[1]);
     return RunWindow(1, argv, {}, "");

@@ -23,7 +23,8 @@ std::string Usage() {
            BatchCommandLine::OptionsHelp() + TRecordingFormat::OptionsHelp() +
            "\n"
            "Exit status (--cli): 0 every recording matched, 1 any did not,\n"
-           "2 a file could not be opened or read, or the arguments are wrong.\n"
+           "2 a file could not be opened or read, a picture (--plot-dir) could not be\n"
+           "written, or the arguments are wrong.\n"
            "A summary line (recordings, matched, mismatched, unreadable) goes to standard error.\n"
            "Exit status (--screenshot): 0 written, 2 a file could not be opened, the PNG\n"
            "could not be written or the arguments are wrong; the reason goes to stderr.\n";
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
         std::cout << "bulkdecode (Orvane Suite) " ORVANE_VERSION "\n";
         return 0;
     }
+    // Pictures need Qt: the window part draws them, off screen.
+    if (!Args.empty() && Args[0] == "--cli" &&
+        BatchCommandLine::WantsPicture(std::vector<std::string>(Args.begin() + 1, Args.end())))
+        return WindowPart::Start("bulkdecode", "bulkdecode-window", argv);
     if (!Args.empty() && Args[0] == "--cli")
         return BatchCommandLine::Run(std::vector<std::string>(Args.begin() + 1, Args.end()));
     const bool Screenshot = !Args.empty() && Args[0] == "--screenshot";

@@ -13,7 +13,7 @@ namespace DetectCommandLine {
 
 namespace {
 
-enum TFormat { fmtText, fmtJson, fmtCsv, fmtNumber };
+enum TFormat { fmtText, fmtJson, fmtCsv, fmtNumber, fmtNone };
 
 void Write(const std::string& Line) {
     std::fputs(Line.c_str(), stdout);
@@ -33,24 +33,59 @@ std::string DialledKeys(const std::vector<TDetectLogic::TDetectedDigit>& Digits)
     return Number;
 }
 
-void WriteResult(TFormat Format, const TDetectLogic& Logic) {
-    const auto& Digits = Logic.GetDigits();
+// One channel's run (the only one unless --channel all).
+struct TChannelRun {
+    int Channel = 0;
+    std::vector<TDetectLogic::TDetectedDigit> Digits;
+    std::vector<short> Samples;
+    std::vector<DigitDetail::TDigitDetail> Details; // with --details or --plot
+};
+
+std::string ChannelLabel(int Channel) {
+    return "channel " + std::to_string(Channel) + ": ";
+}
+
+std::string DigitsJson(const TChannelRun& Run, bool Details) {
+    std::string Json = "[";
+    for (size_t I = 0; I < Run.Digits.size(); ++I)
+        Json += std::string(I ? ", " : "") +
+                DigitReport::DigitJson(Run.Digits[I].Digit, Run.Digits[I].TimeTicks,
+                                       Run.Digits[I].IsDTMF, Details ? &Run.Details[I] : nullptr);
+    return Json + "]";
+}
+
+// Labelled: every digit and number carries its channel (--channel all).
+void WriteResult(TFormat Format, const std::string& FileName, const std::vector<TChannelRun>& Runs,
+                 bool Labelled, bool Details) {
     using OutputFormat::JsonString;
     if (Format == fmtNumber) {
-        Write(DialledKeys(Digits));
+        for (const TChannelRun& Run : Runs)
+            Write((Labelled ? ChannelLabel(Run.Channel) : "") + DialledKeys(Run.Digits));
     } else if (Format == fmtCsv) {
-        Write("digit,time_ms,kind");
-        for (const auto& D : Digits)
-            Write(OutputFormat::CsvField(std::string(1, D.Digit)) + "," +
-                  std::to_string(D.TimeTicks) + "," + KindOf(D.IsDTMF));
+        Write(std::string(Labelled ? "channel," : "") + "digit,time_ms,kind" +
+              (Details ? DigitReport::CsvHeader() : ""));
+        for (const TChannelRun& Run : Runs)
+            for (size_t I = 0; I < Run.Digits.size(); ++I) {
+                const auto& D = Run.Digits[I];
+                Write((Labelled ? std::to_string(Run.Channel) + "," : "") +
+                      OutputFormat::CsvField(std::string(1, D.Digit)) + "," +
+                      std::to_string(D.TimeTicks) + "," + KindOf(D.IsDTMF) +
+                      (Details ? DigitReport::CsvFields(Run.Details[I]) : ""));
+            }
     } else if (Format == fmtJson) {
-        std::string Json = "{\"file\": " + JsonString(Logic.GetFileName()) + ", \"digits\": [";
-        for (size_t I = 0; I < Digits.size(); ++I)
-            Json += std::string(I ? ", " : "") +
-                    "{\"digit\": " + JsonString(std::string(1, Digits[I].Digit)) +
-                    ", \"time_ms\": " + std::to_string(Digits[I].TimeTicks) + ", \"kind\": \"" +
-                    KindOf(Digits[I].IsDTMF) + "\"}";
-        Json += "], \"number\": " + JsonString(DialledKeys(Digits)) + "}";
+        std::string Json = "{\"file\": " + JsonString(FileName);
+        if (!Labelled) {
+            Json += ", \"digits\": " + DigitsJson(Runs[0], Details) +
+                    ", \"number\": " + JsonString(DialledKeys(Runs[0].Digits)) + "}";
+        } else {
+            Json += ", \"channels\": [";
+            for (size_t C = 0; C < Runs.size(); ++C)
+                Json += std::string(C ? ", " : "") +
+                        "{\"channel\": " + std::to_string(Runs[C].Channel) +
+                        ", \"digits\": " + DigitsJson(Runs[C], Details) +
+                        ", \"number\": " + JsonString(DialledKeys(Runs[C].Digits)) + "}";
+            Json += "]}";
+        }
         Write(Json);
     }
 }
@@ -68,14 +103,31 @@ const char* OptionsHelp() {
            "                        dialled keys 0-9 * # A-D, one line)\n"
            "  --no-pulse            report touch-tone digits only (no pulse digits from speech)\n"
            "  --wide                wide reception: quiet, twisted and quickly repeated\n"
-           "                        tones, keys A-D (see README); default: classic\n";
+           "                        tones, keys A-D (see README); default: classic\n"
+           "  --details             with json or csv: each digit's start and end, its tones'\n"
+           "                        frequencies, levels, twist and SNR or its pulses' count,\n"
+           "                        rate, break ratio and click level, and a confidence 0-1\n"
+           "  --pulse-code C        standard (n pulses: n, ten: 0; default), sweden (n+1\n"
+           "                        pulses: n) or new-zealand (10-n pulses: n)\n"
+           "  --plot FILE           also draw the recording with its digits into FILE (.png\n"
+           "                        or .svg; with --channel all one per channel, FILE-chN)\n";
 }
 
-int Run(const std::vector<std::string>& Args) {
+bool WantsPicture(const std::vector<std::string>& Args) {
+    for (const std::string& Arg : Args)
+        if (Arg == "--plot" || Arg.rfind("--plot=", 0) == 0)
+            return true;
+    return false;
+}
+
+int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet) {
     TRecordingFormat Reading;
     TFormat Format = fmtText;
     bool NoPulse = false;
     bool Wide = false;
+    bool Details = false;
+    TPulseCode Code = pcStandard;
+    std::string PlotPath;
     std::string FileName;
     bool HaveFile = false;
     for (size_t I = 0; I < Args.size();) {
@@ -113,6 +165,25 @@ int Run(const std::vector<std::string>& Args) {
                           << Value << "'\n";
                 return 2;
             }
+        } else if (Arg == "--details") {
+            Details = true;
+            ++I;
+        } else if (int Took = OptionValue::Take(Args, I, "--pulse-code", Value, Error); Took != 0) {
+            if (Took < 0 || !DigitReport::ParsePulseCode(Value, Code)) {
+                std::cerr << "decodedialing: "
+                          << (Took < 0 ? Error
+                                       : "--pulse-code must be standard, sweden or new-zealand, "
+                                         "not '" +
+                                             Value + "'")
+                          << "\n";
+                return 2;
+            }
+        } else if (int Took = OptionValue::Take(Args, I, "--plot", Value, Error); Took != 0) {
+            if (Took < 0) {
+                std::cerr << "decodedialing: " << Error << "\n";
+                return 2;
+            }
+            PlotPath = Value;
         } else if (Arg.size() > 1 && Arg[0] == '-' && Arg != "-") {
             std::cerr << "decodedialing: unknown option " << Arg << " (see --help)\n";
             return 2;
@@ -131,38 +202,106 @@ int Run(const std::vector<std::string>& Args) {
         return 2;
     }
 
-    bool Failed = false;
-    TDetectLogic Logic(
-        nullptr,
-        [Format](const std::string& Line) {
-            if (Format == fmtText)
-                Write(Line);
-        },
-        nullptr);
-    Logic.SetFormat(Reading);
-    Logic.SetFailureSink([&Failed](const std::string& Text, const std::string& Detail) {
-        std::cerr << Text << "\n" << Detail << "\n";
-        Failed = true;
-    });
-    Logic.DigitDetector1->SetIgnorePulseDigits(NoPulse);
-    Logic.DigitDetector1->SetReception(Wide ? rcWide : rcClassic);
-    // The detector runs on this thread, at the caller's priority: no worker
-    // to start and no hand-over of every event, which on a busy machine
-    // costs a scheduling delay each.
-    Logic.DigitDetector1->SetBlocking(true);
-    std::string Reason;
-    if (!Logic.Open(FileName, Reason)) {
-        std::cerr << TDetectLogic::OpenFailedMessage << "\n" << Reason << "\n";
+    if (!PlotPath.empty() && !Plot) {
+        std::cerr << "decodedialing: --plot needs the program's window part\n";
         return 2;
     }
-    while (Logic.IsDetecting() && Logic.DigitDetector1->ContinueDetect()) {
+    if (Quiet)
+        Format = fmtNone;
+
+    // --channel all: each channel on its own, in order.
+    std::vector<int> Channels{Reading.Channel};
+    const bool Labelled = Reading.AllChannels;
+    if (Labelled) {
+        if (FileName == "-") {
+            std::cerr << "decodedialing: --channel all reads the recording once per channel: "
+                         "name a file, not standard input\n";
+            return 2;
+        }
+        TRecordingReader Probe;
+        std::string Error;
+        if (!Probe.Open(FileName, Reading, Error)) {
+            std::cerr << TDetectLogic::OpenFailedMessage << "\n"
+                      << FileName << ": " << Error << "\n";
+            return 2;
+        }
+        Channels.clear();
+        for (int C = 1; C <= Probe.GetChannelCount(); ++C)
+            Channels.push_back(C);
     }
-    if (Failed)
-        return 2;
-    if (!Logic.GetWarning().empty())
-        std::cerr << "decodedialing: warning: " << (FileName == "-" ? "standard input" : FileName)
-                  << ": " << Logic.GetWarning() << "\n";
-    WriteResult(Format, Logic);
+
+    const bool Measure = Details || !PlotPath.empty();
+    std::vector<TChannelRun> Runs;
+    for (int Channel : Channels) {
+        bool Failed = false;
+        const std::string Label = Labelled ? ChannelLabel(Channel) : "";
+        TDetectLogic Logic(
+            nullptr,
+            [Format, &Label](const std::string& Line) {
+                if (Format == fmtText)
+                    Write(Label + Line);
+            },
+            nullptr);
+        TRecordingFormat ChannelReading = Reading;
+        ChannelReading.Channel = Channel;
+        Logic.SetFormat(ChannelReading);
+        Logic.SetKeepSamples(Measure);
+        Logic.SetFailureSink([&Failed](const std::string& Text, const std::string& Detail) {
+            std::cerr << Text << "\n" << Detail << "\n";
+            Failed = true;
+        });
+        Logic.DigitDetector1->SetIgnorePulseDigits(NoPulse);
+        Logic.DigitDetector1->SetPulseCode(Code);
+        Logic.DigitDetector1->SetReception(Wide ? rcWide : rcClassic);
+        // The detector runs on this thread, at the caller's priority: no worker
+        // to start and no hand-over of every event, which on a busy machine
+        // costs a scheduling delay each.
+        Logic.DigitDetector1->SetBlocking(true);
+        std::string Reason;
+        if (!Logic.Open(FileName, Reason)) {
+            std::cerr << TDetectLogic::OpenFailedMessage << "\n" << Reason << "\n";
+            return 2;
+        }
+        while (Logic.IsDetecting() && Logic.DigitDetector1->ContinueDetect()) {
+        }
+        if (Failed)
+            return 2;
+        if (!Logic.GetWarning().empty())
+            std::cerr << "decodedialing: warning: "
+                      << (FileName == "-" ? "standard input" : FileName) << ": "
+                      << Logic.GetWarning() << "\n";
+        TChannelRun Run;
+        Run.Channel = Channel;
+        Run.Digits = Logic.GetDigits();
+        if (Measure) {
+            Run.Samples = Logic.GetSamples();
+            std::vector<TReportedDigit> Spans;
+            for (const auto& D : Run.Digits)
+                Spans.push_back({D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition});
+            Run.Details = DigitReport::Measure(Run.Samples, Spans, Code);
+        }
+        Runs.push_back(std::move(Run));
+    }
+    WriteResult(Format, FileName, Runs, Labelled, Details);
+
+    for (const TChannelRun& Run : Runs) {
+        if (PlotPath.empty())
+            break;
+        const std::string Path =
+            Labelled ? DigitReport::ChannelPath(PlotPath, Run.Channel) : PlotPath;
+        std::vector<TReportedDigit> Spans;
+        for (const auto& D : Run.Digits)
+            Spans.push_back({D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition});
+        std::string Title = FileName == "-" ? std::string("standard input") : FileName;
+        if (Labelled)
+            Title += ", channel " + std::to_string(Run.Channel);
+        std::string Error;
+        if (!Plot(Path, Title, Run.Samples.data(), static_cast<int>(Run.Samples.size()), Spans,
+                  Run.Details, Error)) {
+            std::cerr << "decodedialing: cannot write " << Path << ": " << Error << "\n";
+            return 2;
+        }
+    }
     return 0;
 }
 

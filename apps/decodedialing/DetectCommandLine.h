@@ -4,6 +4,8 @@
 // own loop of CheckSynchronize.
 #pragma once
 
+#include "DigitReport.h"
+
 #include <string>
 #include <vector>
 
@@ -14,7 +16,14 @@ const char* UsageLine();
 const char* OptionsHelp();
 
 // Runs "--cli ARGS..." (Args without "--cli"); returns the exit status:
-// 0 decoded, 2 the recording cannot be opened or read, or bad arguments.
-int Run(const std::vector<std::string>& Args);
+// 0 decoded, 2 the recording cannot be opened or read, a picture cannot be
+// written, or bad arguments. Plot draws the pictures that --plot asks for;
+// without it --plot is refused (the launcher hands such runs to the window
+// part, which has Qt). Quiet writes nothing to standard output (a picture
+// alone).
+int Run(const std::vector<std::string>& Args, const TPlotHook& Plot = nullptr, bool Quiet = false);
+
+// Whether Args ask for a picture (--plot), which needs the window part.
+bool WantsPicture(const std::vector<std::string>& Args);
 
 } // namespace DetectCommandLine

@@ -1,5 +1,7 @@
 #include "DetectLogic.h"
 
+#include <algorithm>
+
 TDetectLogic::TDetectLogic(TComponent* AOwner, TLineSink AddLine, TClearSink ClearLog)
     : TComponent(AOwner), FAddLine(std::move(AddLine)), FClearLog(std::move(ClearLog)) {
     SampleBuffer = new char[SampleBufferBytes];
@@ -51,6 +53,7 @@ bool TDetectLogic::Open(const std::string& FileName, std::string& Reason) {
     FReadFailure.clear();
     FWarning.clear();
     FDigits.clear();
+    FSamples.clear();
     if (FClearLog)
         FClearLog();
     DialedNumber.clear();
@@ -74,6 +77,11 @@ void TDetectLogic::DigitDetector1DoSupplyBuffer(TComponent*, short*& Buffer, int
     }
     if (Length < SampleBufferBytes / 2)
         IsLastBuffer = true;
+    if (FKeepSamples && Length > 0) {
+        if (FSamples.size() < static_cast<size_t>(Position) + Length)
+            FSamples.resize(static_cast<size_t>(Position) + Length);
+        std::copy(Buffer, Buffer + Length, FSamples.begin() + Position);
+    }
 }
 
 std::string TDetectLogic::DigitLine(char Digit, unsigned TimeTicks, bool IsDTMF) {
@@ -85,7 +93,9 @@ void TDetectLogic::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned
                                                bool IsDTMF) {
     FAddLine(DigitLine(Digit, TimeTicks, IsDTMF));
     DialedNumber += Digit;
-    FDigits.push_back({Digit, TimeTicks, IsDTMF});
+    TDetectedDigit Detected{Digit, TimeTicks, IsDTMF};
+    DigitDetector1->GetReportedSpan(Detected.BeginPosition, Detected.EndPosition);
+    FDigits.push_back(Detected);
 }
 
 void TDetectLogic::DigitDetector1DetectionEnd(TObject*) {

@@ -29,6 +29,8 @@ public:
         char Digit;
         unsigned TimeTicks;
         bool IsDTMF;
+        // The digit's span in samples, as the detector reported it.
+        int BeginPosition = 0, EndPosition = 0;
     };
 
     static constexpr int SampleBufferBytes = 160000; // 80000 samples, 10 s
@@ -43,6 +45,10 @@ public:
     // detector's default (tpLowest), so that a busy machine does not starve
     // a command line waiting for its answer. Between runs only.
     void RunWorkerAtNormalPriority();
+    // Keeps every sample handed to the detector, for measurements and
+    // pictures after the run (GetSamples). Off by default; between runs.
+    void SetKeepSamples(bool Value) { FKeepSamples = Value; }
+    const std::vector<short>& GetSamples() const { return FSamples; }
 
     // The Open command after the dialog: opens FileName, clears the log and
     // starts the run. Returns false with the file's name and the reason
@@ -94,6 +100,8 @@ private:
     bool FReadFailed = false;
     std::string FReadFailure; // written by the worker, read after the end
     std::string FWarning;
+    bool FKeepSamples = false;
+    std::vector<short> FSamples; // written by the worker, read after the end
 
     TLineSink FAddLine;
     TClearSink FClearLog;

@@ -1,8 +1,12 @@
 // decodedialing-window: the "Digit Detector" window. Started by the
 // decodedialing launcher with the arguments it checked: [FILE] or
-// --screenshot PNG FILE.
+// --screenshot PNG FILE; also for the runs that draw a picture
+// (--plot PICTURE ... FILE, or --cli ... --plot PICTURE ...), which need Qt
+// but no display.
+#include "DetectCommandLine.h"
 #include "DetectLogic.h"
 #include "HelpText.h"
+#include "RecordingPicture.h"
 #include "Unit1.h"
 
 #include "qt/Application.h"
@@ -11,11 +15,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPixmap>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,9 +73,24 @@ int RunWindow(int argc, char** argv, const std::string& OpenAtOnce, const std::s
     return Result;
 }
 
+// A command-line run that also draws: painted off screen, whatever display
+// there is.
+int RunPicture(char** argv, const std::vector<std::string>& Args, bool Quiet) {
+    TApplication::PrepareEnvironment(true);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    int Count = 1;
+    QGuiApplication App(Count, argv);
+    return DetectCommandLine::Run(Args, &TRecordingPicture::Draw, Quiet);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> Args(argv + 1, argv + argc);
+    if (!Args.empty() && Args[0] == "--plot")
+        return RunPicture(argv, Args, true);
+    if (!Args.empty() && Args[0] == "--cli")
+        return RunPicture(argv, std::vector<std::string>(Args.begin() + 1, Args.end()), false);
     if (argc == 4 && std::strcmp(argv[1], "--screenshot") == 0)
         return RunWindow(1, argv, argv[3], argv[2]);
     return RunWindow(1, argv, argc == 2 ? argv[1] : "", "");

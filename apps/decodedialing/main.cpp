@@ -22,13 +22,15 @@ std::string Usage() {
            "       decodedialing --cli --device ID|NAME  decode a line as it is recorded, until "
            "Ctrl-C\n"
            "       decodedialing --screenshot PNG FILE   the window after decoding FILE, as PNG\n"
+           "       decodedialing --plot PNG|SVG [OPTIONS] FILE   FILE's waveform, spectrogram and\n"
+           "                                             digits as a picture (no display needed)\n"
            "       decodedialing --help | --version\n"
            "\n" +
            DetectCommandLine::OptionsHelp() + TRecordingFormat::OptionsHelp() +
            "\n"
            "Exit status: 0 done, 2 the file or device cannot be opened, the file cannot be\n"
-           "read to its end, the PNG cannot be written, or the arguments are wrong (--cli\n"
-           "and --screenshot say why on stderr).\n";
+           "read to its end, the PNG or picture cannot be written, or the arguments are\n"
+           "wrong (--cli, --plot and --screenshot say why on stderr).\n";
 }
 
 } // namespace
@@ -44,6 +46,12 @@ int main(int argc, char** argv) {
     }
     if (argc == 4 && std::strcmp(argv[1], "--cli") == 0 && std::strcmp(argv[2], "--device") == 0)
         return RunLiveDecode(argv[3]);
+    // A picture needs Qt: the window part draws it, off screen.
+    const bool Picture = argc >= 2 && std::strcmp(argv[1], "--plot") == 0;
+    if (Picture ||
+        (argc >= 2 && std::strcmp(argv[1], "--cli") == 0 &&
+         DetectCommandLine::WantsPicture(std::vector<std::string>(argv + 2, argv + argc))))
+        return WindowPart::Start("decodedialing", "decodedialing-window", argv);
     if (argc >= 2 && std::strcmp(argv[1], "--cli") == 0)
         return DetectCommandLine::Run(std::vector<std::string>(argv + 2, argv + argc));
     const bool Screenshot = argc >= 2 && std::strcmp(argv[1], "--screenshot") == 0;

@@ -59,9 +59,9 @@ TEST(DetectorFrame, PublishedPropertiesWithStoredDefaultsInOrder) {
     // them after, each defaulting to the classic behaviour.
     EXPECT_EQ(Names, (std::vector<std::string>{"Blocking", "IgnorePulseDigits", "Priority",
                                                "OnDigitDetected", "DoSupplyBuffer",
-                                               "OnDetectionEnd", "Reception"}));
-    EXPECT_EQ(Defaults,
-              (std::vector<std::string>{"true", "false", "tpLowest", "", "", "", "rcClassic"}));
+                                               "OnDetectionEnd", "Reception", "PulseCode"}));
+    EXPECT_EQ(Defaults, (std::vector<std::string>{"true", "false", "tpLowest", "", "", "",
+                                                  "rcClassic", "pcStandard"}));
 
     TDigitDetector D(nullptr);
     for (const auto& Row : Table) {
@@ -78,6 +78,9 @@ TEST(DetectorFrame, PublishedPropertiesWithStoredDefaultsInOrder) {
     EXPECT_TRUE(ApplyStoredProperties(&D, Table, {{"Reception", "rcWide"}}));
     EXPECT_EQ(D.GetReception(), rcWide);
     EXPECT_FALSE(ApplyStoredProperties(&D, Table, {{"Reception", "rcNarrow"}}));
+    EXPECT_TRUE(ApplyStoredProperties(&D, Table, {{"PulseCode", "pcNewZealand"}}));
+    EXPECT_EQ(D.GetPulseCode(), pcNewZealand);
+    EXPECT_FALSE(ApplyStoredProperties(&D, Table, {{"PulseCode", "pcMars"}}));
 }
 
 } // namespace
