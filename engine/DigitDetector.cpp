@@ -13,6 +13,8 @@
 #include "DetectorInternals.h"
 #include "DigitDetectorThread.h"
 
+#include "rtl/Registry.h"
+
 #include <limits>
 #include <string>
 #include <thread>
@@ -129,6 +131,11 @@ const TPublishedProperties& TDigitDetector::PublishedProperties() {
          }},
     };
     return Table;
+}
+
+// Every property of the detector stays in no category.
+void Digitdetector::Register() {
+    RegisterComponents("OrvanePackage", {ClassOf<TDigitDetector>()});
 }
 
 void TDigitDetector::SetCurrentPosition(int Position) {
