@@ -14,6 +14,10 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/docs/man/bulkdecode.1
   ${PROJECT_SOURCE_DIR}/docs/man/dialgen.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET orvane-palette)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/orvane-palette.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES
   ${PROJECT_SOURCE_DIR}/docs/desktop/orvane-decodedialing.desktop
   ${PROJECT_SOURCE_DIR}/docs/desktop/orvane-bulkdecode.desktop

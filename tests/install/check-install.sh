@@ -22,7 +22,7 @@ cd /
 "$P/bin/dialgen" --version | grep -q '^dialgen (Orvane Suite)' || fail "installed dialgen"
 "$P/bin/decodedialing" --help | grep -q 'Digit Detector' || fail "installed help text"
 
-for page in decodedialing bulkdecode dialgen; do
+for page in decodedialing bulkdecode dialgen orvane-palette; do
     file=$P/share/man/man1/$page.1
     [ -f "$file" ] || fail "no manual page $page.1"
     warnings=$(groff -man -ww -z "$file" 2>&1) || fail "groff refuses $page.1"
