@@ -10,8 +10,10 @@
 // LoadPackage opens the library and calls each contained unit's Register in
 // the record's order, with every registry entry tagged with the package;
 // UnloadPackage removes those entries, then closes the library, so that no
-// entry outlives the code it points into. Both refuse silently (null, false)
-// and say why through the optional error text.
+// entry outlives the code it points into. Components created through a
+// package's class references are its code too: destroy them before
+// unloading it. Both refuse silently (null, false) and say why through the
+// optional error text.
 #pragma once
 
 #include <cstddef>
