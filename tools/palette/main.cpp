@@ -3,8 +3,8 @@
 // version record and units, the palette page with its buttons and bitmaps,
 // and the property categories; or inspects one class in design state.
 //
-// Usage: orvane-palette [OPTIONS] [LIBRARY]   (default: the installed
-// libOrvaneSuite.so.1 next to the program)
+// Usage: orvane-palette [OPTIONS] [LIBRARY]   (default: libOrvaneSuite.so.1
+// in the library folder that belongs with the program's bin folder)
 #include "ArtImage.h"
 #include "OptionValue.h"
 
@@ -30,9 +30,9 @@ namespace {
 
 constexpr const char* PaletteUsage =
     "usage: orvane-palette [OPTIONS] [LIBRARY]\n"
-    "Loads a component package (default: libOrvaneSuite.so.1 beside the program)\n"
-    "and shows its description, version record, units, palette page with its\n"
-    "buttons, and property categories.\n"
+    "Loads a component package (default: libOrvaneSuite.so.1 in the lib folder\n"
+    "beside the program's bin folder) and shows its description, version\n"
+    "record, units, palette page with its buttons, and property categories.\n"
     "\n"
     "  --inspect CLASS      a CLASS instance in design state: its published\n"
     "                       properties with their values, by category\n"
