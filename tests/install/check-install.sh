@@ -49,7 +49,7 @@ cmake --build "$WORK/consumer/build" >/dev/null || fail "the consumer does not b
 "$WORK/consumer/build/package-consumer" "$sample" | grep -q '^Dialled: 0815$' ||
     fail "the CMake-built consumer does not decode the sample"
 pcdir=$(dirname "$(find "$P" -name orvanesuite.pc)")
-PKG_CONFIG_LIBDIR=$pcdir make -s -C "$WORK/consumer" >/dev/null ||
+make -s -C "$WORK/consumer" PKG_CONFIG_LIBDIR="$pcdir" >/dev/null ||
     fail "the consumer does not build through pkg-config"
 "$WORK/consumer/package-consumer" "$sample" | grep -q '^Dialled: 0815$' ||
     fail "the pkg-config-built consumer does not decode the sample"
