@@ -8,6 +8,7 @@
 // meets an id that the tick has already ended.
 #include "MultimediaTimer.h"
 
+#include "rtl/Registry.h"
 #include "rtl/Thread.h"
 
 #include <string>
@@ -189,4 +190,8 @@ const TPublishedProperties& TMultimediaTimer::PublishedProperties() {
          [=](TObject* O) { return std::string(Self(O)->GetOnTimer() ? "(assigned)" : ""); }, nullptr},
     };
     return Table;
+}
+
+void Multimediatimer::Register() {
+    RegisterComponents("OrvanePackage", {ClassOf<TMultimediaTimer>()});
 }

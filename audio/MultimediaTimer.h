@@ -23,6 +23,8 @@
 
 class TMultimediaTimer : public TComponent {
 public:
+    static constexpr const char* ClassName() { return "TMultimediaTimer"; }
+
     explicit TMultimediaTimer(TComponent* Owner);
     ~TMultimediaTimer() override;
 
@@ -70,3 +72,8 @@ private:
     // cannot try to take its id before it has been stored.
     std::mutex FArming;
 };
+
+namespace Multimediatimer {
+// Puts TMultimediaTimer on the palette page "OrvanePackage".
+void Register();
+} // namespace Multimediatimer

@@ -1543,3 +1543,42 @@ const TPublishedProperties& TWaveDevice::PublishedProperties() {
     };
     return Table;
 }
+
+// ============================================================================
+// Registration
+// ============================================================================
+
+std::string TWaveInCategory::Name() const {
+    return "Wave In";
+}
+
+std::string TWaveInCategory::Description() const {
+    return "Wave In";
+}
+
+std::string TWaveOutCategory::Name() const {
+    return "Wave Out";
+}
+
+std::string TWaveOutCategory::Description() const {
+    return "Wave Out";
+}
+
+void Wavedevice::Register() {
+    RegisterComponents("OrvanePackage", {ClassOf<TWaveDevice>()});
+    // HalfDuplex concerns both directions and stays in no category.
+    RegisterPropertiesInCategory(
+        CategoryClassOf<TWaveInCategory>(), ClassOf<TWaveDevice>(),
+        {"WaveInActive", "WaveInAbsolutePosition", "WaveInAvgBytesPerSec", "WaveInBitsPerSample",
+         "WaveInBlockAlign", "WaveInChannels", "WaveInDeviceID", "WaveInDeviceName",
+         "WaveInSampleAccurate", "WaveInSamplesPerSec", "WaveInStopped",
+         "WaveInNotificationMethod", "WaveInUnprepareOnPop", "OnWaveInBufferDone",
+         "OnWaveInError", "OnWaveInPop", "OnWaveInEnumerate"});
+    RegisterPropertiesInCategory(
+        CategoryClassOf<TWaveOutCategory>(), ClassOf<TWaveDevice>(),
+        {"WaveOutActive", "WaveOutAbsolutePosition", "WaveOutAvgBytesPerSec",
+         "WaveOutBitsPerSample", "WaveOutBlockAlign", "WaveOutChannels", "WaveOutDeviceID",
+         "WaveOutDeviceName", "WaveOutSampleAccurate", "WaveOutSamplesPerSec", "WaveOutStopped",
+         "WaveOutNotificationMethod", "WaveOutUnprepareOnPop", "OnWaveOutBufferDone",
+         "OnWaveOutError", "OnWaveOutPop"});
+}

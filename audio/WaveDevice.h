@@ -28,6 +28,7 @@
 #include "rtl/Component.h"
 #include "rtl/MultiReadExclusiveWriteSynchronizer.h"
 #include "rtl/PublishedProperty.h"
+#include "rtl/Registry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -52,6 +53,8 @@ public:
 
     explicit TWaveDevice(TComponent* Owner);
     ~TWaveDevice() override;
+
+    static constexpr const char* ClassName() { return "TWaveDevice"; }
 
     static const TPublishedProperties& PublishedProperties();
 
@@ -292,14 +295,22 @@ private:
 
 // Property categories the package files the wave-in and wave-out properties
 // under.
-class TWaveInCategory {
+class TWaveInCategory : public TPropertyCategory {
 public:
-    static std::string Name() { return "Wave In"; }
-    static std::string Description() { return "Wave In"; }
+    static constexpr const char* ClassName() { return "TWaveInCategory"; }
+    std::string Name() const override;
+    std::string Description() const override;
 };
 
-class TWaveOutCategory {
+class TWaveOutCategory : public TPropertyCategory {
 public:
-    static std::string Name() { return "Wave Out"; }
-    static std::string Description() { return "Wave Out"; }
+    static constexpr const char* ClassName() { return "TWaveOutCategory"; }
+    std::string Name() const override;
+    std::string Description() const override;
 };
+
+namespace Wavedevice {
+// Puts TWaveDevice on the palette page "OrvanePackage" and files its
+// wave-in and wave-out properties under their categories.
+void Register();
+} // namespace Wavedevice

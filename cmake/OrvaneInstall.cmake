@@ -14,6 +14,10 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/docs/man/bulkdecode.1
   ${PROJECT_SOURCE_DIR}/docs/man/dialgen.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET orvane-palette)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/orvane-palette.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES
   ${PROJECT_SOURCE_DIR}/docs/desktop/orvane-decodedialing.desktop
   ${PROJECT_SOURCE_DIR}/docs/desktop/orvane-bulkdecode.desktop
@@ -39,7 +43,7 @@ set(CPACK_PACKAGE_CONTACT "Orvane Suite maintainers <maintainers@orvane.invalid>
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "recognise the digits dialled on a telephone line from a recording")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Touch-tone (DTMF) digits by spectral analysis, rotary (pulse) digits by counting the clicks of the dial: the Digit Detector and Batch Digit Detector programs with their command-line modes, and the dialgen synthesiser of test recordings.")
+  "Touch-tone (DTMF) digits by spectral analysis, rotary (pulse) digits by counting the clicks of the dial: the Digit Detector and Batch Digit Detector programs with their command-line modes, the dialgen synthesiser of test recordings, and the OrvaneSuite component package (libOrvaneSuite, its runtime libOrvaneRtl, headers, CMake and pkg-config files) with the orvane-palette viewer.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)

@@ -14,6 +14,8 @@
 #include "DigitDetectorThread.h"
 #include "WideToneRecognition.h"
 
+#include "rtl/Registry.h"
+
 #include <limits>
 #include <string>
 #include <thread>
@@ -143,6 +145,11 @@ const TPublishedProperties& TDigitDetector::PublishedProperties() {
          }},
     };
     return Table;
+}
+
+// Every property of the detector stays in no category.
+void Digitdetector::Register() {
+    RegisterComponents("OrvanePackage", {ClassOf<TDigitDetector>()});
 }
 
 void TDigitDetector::SetCurrentPosition(int Position) {

@@ -131,6 +131,8 @@ public:
     static constexpr int MaxFftOrder = ToneOrder;
     static constexpr unsigned EndMarkerTicks = 4294967295u;
 
+    static constexpr const char* ClassName() { return "TDigitDetector"; }
+
     explicit TDigitDetector(TComponent* AOwner);
     ~TDigitDetector() override;
 
@@ -358,3 +360,8 @@ private:
     bool FPulseDoubt = false;
     int FPeriodOut = 0, FPairSpacingOut = 0;
 };
+
+namespace Digitdetector {
+// Puts TDigitDetector on the palette page "OrvanePackage".
+void Register();
+} // namespace Digitdetector

@@ -806,3 +806,26 @@ void TSortedStringGrid::LineClicked(bool Columns, int Index, TShiftState Shift) 
         Invalidate();
     }
 }
+
+// ============================================================================
+// Registration
+// ============================================================================
+
+std::string TSortedGridCategory::Name() const {
+    return "Sorted Grid";
+}
+
+std::string TSortedGridCategory::Description() const {
+    return "Sorted Grid";
+}
+
+void Sortedstringgrid::Register() {
+    RegisterComponents("OrvanePackage", {ClassOf<TSortedStringGrid>()});
+    RegisterPropertiesInCategory(
+        CategoryClassOf<TVisualCategory>(), ClassOf<TSortedStringGrid>(),
+        {"SortedColor", "SelectedColor", "FixedFont", "ColumnGlyph", "RowGlyph"});
+    RegisterPropertiesInCategory(CategoryClassOf<TSortedGridCategory>(), ClassOf<TSortedStringGrid>(),
+                                 {"OnCustomCompare", "OnSelectColumn", "OnSelectRow",
+                                  "OnDeselectColumn", "OnDeselectRow", "OnSortColumns",
+                                  "OnSortRows", "Toggle"});
+}

@@ -17,6 +17,7 @@
 #include "graphics/Graphics.h"
 #include "grids/StringGrid.h"
 #include "rtl/PublishedProperty.h"
+#include "rtl/Registry.h"
 #include "rtl/StringList.h"
 
 #include <cstdint>
@@ -40,6 +41,8 @@ using TGridSelectEvent = std::function<void(TComponent* Sender, int Index, bool&
 class TSortedStringGrid : public TStringGrid {
 public:
     static constexpr int MaxSortKeys = 31;
+
+    static constexpr const char* ClassName() { return "TSortedStringGrid"; }
 
     explicit TSortedStringGrid(TComponent* AOwner);
     ~TSortedStringGrid() override;
@@ -197,3 +200,17 @@ private:
     bool FGlyphPenDown = false;
     TColor FGlyphColor = clBtnShadow;
 };
+
+// The property category of the grid's sorting events and Toggle.
+class TSortedGridCategory : public TPropertyCategory {
+public:
+    static constexpr const char* ClassName() { return "TSortedGridCategory"; }
+    std::string Name() const override;
+    std::string Description() const override;
+};
+
+namespace Sortedstringgrid {
+// Puts TSortedStringGrid on the palette page "OrvanePackage" and files its
+// properties under the visual and the sorted-grid categories.
+void Register();
+} // namespace Sortedstringgrid

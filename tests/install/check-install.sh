@@ -1,10 +1,13 @@
 #!/bin/sh
 # Installs the suite into a temporary prefix and uses it from outside the
 # source and build trees: the programs on an installed sample, the manual
-# pages, the desktop entries; then builds the Debian package and looks
-# inside it. Arguments: the build tree.
+# pages, the desktop entries, the component package with orvane-palette, and
+# a program of one's own built from the prefix alone (through CMake and
+# through pkg-config); then builds the Debian package, looks inside it and
+# runs its programs unpacked. Arguments: the build tree.
 set -eu
 BUILD=$1
+SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
@@ -19,7 +22,7 @@ cd /
 "$P/bin/dialgen" --version | grep -q '^dialgen (Orvane Suite)' || fail "installed dialgen"
 "$P/bin/decodedialing" --help | grep -q 'Digit Detector' || fail "installed help text"
 
-for page in decodedialing bulkdecode dialgen; do
+for page in decodedialing bulkdecode dialgen orvane-palette; do
     file=$P/share/man/man1/$page.1
     [ -f "$file" ] || fail "no manual page $page.1"
     warnings=$(groff -man -ww -z "$file" 2>&1) || fail "groff refuses $page.1"
@@ -32,6 +35,25 @@ for entry in orvane-decodedialing orvane-bulkdecode; do
     [ -f "$P/share/icons/hicolor/scalable/apps/$entry.svg" ] || fail "no icon $entry.svg"
 done
 
+"$P/bin/orvane-palette" | grep -q '^SONAME       libOrvaneSuite.so.1$' || fail "installed orvane-palette"
+"$P/bin/orvane-palette" | grep -q '^  4  TWaveDevice ' || fail "installed palette page"
+[ -z "$(grep -rl '#include <Q' "$P/include/orvane")" ] || fail "a Qt header among the installed headers"
+
+# The consumer sees the installed prefix only: a copy of its sources, no
+# package registry, pkg-config on the prefix alone.
+sample=$P/share/orvane-suite/samples/mixed_0815_a.raw
+cp -r "$SOURCE/examples/package-consumer" "$WORK/consumer"
+cmake -S "$WORK/consumer" -B "$WORK/consumer/build" -DCMAKE_PREFIX_PATH="$P" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null || fail "the consumer does not configure"
+cmake --build "$WORK/consumer/build" >/dev/null || fail "the consumer does not build through CMake"
+"$WORK/consumer/build/package-consumer" "$sample" | grep -q '^Dialled: 0815$' ||
+    fail "the CMake-built consumer does not decode the sample"
+pcdir=$(dirname "$(find "$P" -name orvanesuite.pc)")
+make -s -C "$WORK/consumer" PKG_CONFIG_LIBDIR="$pcdir" >/dev/null ||
+    fail "the consumer does not build through pkg-config"
+"$WORK/consumer/package-consumer" "$sample" | grep -q '^Dialled: 0815$' ||
+    fail "the pkg-config-built consumer does not decode the sample"
+
 cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$WORK/deb" >/dev/null
 deb=$(ls "$WORK"/deb/orvane-suite_*.deb)
 dpkg-deb -I "$deb" | grep -q '^ Package: orvane-suite$' || fail "package name"
@@ -43,4 +65,12 @@ for path in ./usr/bin/decodedialing ./usr/bin/bulkdecode ./usr/bin/dialgen \
     ./usr/share/orvane-suite/samples/mixed_0815_a.raw; do
     echo "$contents" | grep -q " $path\$" || fail "the package lacks $path"
 done
+for library in libOrvaneRtl.so.1 libOrvaneSuite.so.1.0.1.1; do
+    echo "$contents" | grep -q "/$library\$" || fail "the package lacks $library"
+done
+dpkg-deb -x "$deb" "$WORK/root"
+[ "$("$WORK/root/usr/bin/decodedialing" --cli --format number "$sample")" = 0815 ] ||
+    fail "the packaged decodedialing does not run"
+"$WORK/root/usr/bin/orvane-palette" | grep -q '^Page "OrvanePackage"$' ||
+    fail "the packaged orvane-palette does not load the packaged package"
 echo "check-install: installed tree and package as expected"
