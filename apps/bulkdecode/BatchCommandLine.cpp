@@ -1,10 +1,10 @@
 #include "BatchCommandLine.h"
 
 #include "BatchLogic.h"
+#include "BatchRows.h"
 #include "BatchRunner.h"
 #include "ConsoleDisplay.h"
 #include "OptionValue.h"
-#include "OutputFormat.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,49 +24,21 @@ void Write(const std::string& Line) {
 }
 
 void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int Tried) {
-    using OutputFormat::CsvField;
-    using OutputFormat::JsonString;
-    int Matched = 0, Mismatched = 0, Unreadable = 0;
-    for (const TBatchResult& R : Results)
-        (R.Unreadable ? Unreadable : R.Match ? Matched : Mismatched)++;
+    const BatchRows::TTally Tally = BatchRows::Count(Results);
+    const int NotTried = Tried - static_cast<int>(Results.size());
     if (Format == fmtCsv) {
-        Write("file,dialled,detected,match,error");
+        Write(BatchRows::CsvHeader());
         for (const TBatchResult& R : Results)
-            Write(CsvField(R.FileName) + "," + CsvField(R.Dialed) + "," + CsvField(R.Detected) +
-                  "," +
-                  (R.Unreadable ? ""
-                   : R.Match    ? "true"
-                                : "false") +
-                  "," + CsvField(R.Error));
+            Write(BatchRows::CsvRow(R));
     } else if (Format == fmtJson) {
         std::string Json = "{\"recordings\": [";
-        for (size_t I = 0; I < Results.size(); ++I) {
-            const TBatchResult& R = Results[I];
-            Json += std::string(I ? ", " : "") + "{\"file\": " + JsonString(R.FileName) +
-                    ", \"dialled\": " + JsonString(R.Dialed) +
-                    ", \"detected\": " + (R.Unreadable ? "null" : JsonString(R.Detected)) +
-                    ", \"match\": " + (R.Match ? "true" : "false");
-            if (R.Unreadable)
-                Json += ", \"error\": " + JsonString(R.Error);
-            Json += "}";
-        }
-        Json += "], \"summary\": {\"recordings\": " + std::to_string(Results.size()) +
-                ", \"matched\": " + std::to_string(Matched) +
-                ", \"mismatched\": " + std::to_string(Mismatched) +
-                ", \"unreadable\": " + std::to_string(Unreadable) +
-                ", \"not_tried\": " + std::to_string(Tried - static_cast<int>(Results.size())) +
-                "}}";
+        for (size_t I = 0; I < Results.size(); ++I)
+            Json += std::string(I ? ", " : "") + BatchRows::JsonRow(Results[I]);
+        Json += "], \"summary\": " + BatchRows::JsonSummary(Tally, NotTried) + "}";
         Write(Json);
     }
-    std::string Summary = "bulkdecode: " + std::to_string(Results.size()) +
-                          " recordings: " + std::to_string(Matched) + " matched, " +
-                          std::to_string(Mismatched) + " mismatched, " +
-                          std::to_string(Unreadable) + " unreadable";
-    if (Tried > static_cast<int>(Results.size()))
-        Summary +=
-            ", " + std::to_string(Tried - static_cast<int>(Results.size())) + " not tried after it";
     std::fflush(stdout);
-    std::cerr << Summary << "\n";
+    std::cerr << BatchRows::SummaryLine("bulkdecode", Tally, NotTried) << "\n";
 }
 
 } // namespace

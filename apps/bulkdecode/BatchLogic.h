@@ -89,6 +89,10 @@ public:
     // The display gets what a batch shows of it; GetResults() holds it.
     // False when it could not be read.
     bool DecodeRecording(const std::string& File);
+    // The same for a recording whose file contents are already in memory
+    // (shipped from elsewhere): File names it as before (dialled digits,
+    // buffer lengths, the row), Bytes are read as that file would be.
+    bool DecodeRecordingBytes(const std::string& File, const void* Bytes, size_t Size);
     void Stop();
     bool IsRunning() const { return Running; }
     bool AnyMismatch() const { return Mismatches > 0; }
@@ -171,6 +175,8 @@ private:
     bool FailedToOpen = false;
     bool FRecordingOnly = false;
     bool FSeededSupply = false;
+    const void* FContents = nullptr; // the recording's bytes, when in memory
+    size_t FContentsSize = 0;
     std::uint64_t FSupplyState = 0;
     int Mismatches = 0;
 };

@@ -21,6 +21,22 @@ void Write(const std::string& Line) {
     std::fflush(stdout);
 }
 
+void WriteResult(TFormat Format, const TDetectLogic& Logic) {
+    const auto& Digits = Logic.GetDigits();
+    if (Format == fmtNumber) {
+        Write(DialledKeys(Digits));
+    } else if (Format == fmtCsv) {
+        Write("digit,time_ms,kind");
+        for (const auto& D : Digits)
+            Write(OutputFormat::CsvField(std::string(1, D.Digit)) + "," +
+                  std::to_string(D.TimeTicks) + "," + KindOf(D.IsDTMF));
+    } else if (Format == fmtJson) {
+        Write(JsonResult(Logic.GetFileName(), Digits));
+    }
+}
+
+} // namespace
+
 std::string KindOf(bool IsDTMF) {
     return IsDTMF ? "tone" : "pulse";
 }
@@ -33,29 +49,17 @@ std::string DialledKeys(const std::vector<TDetectLogic::TDetectedDigit>& Digits)
     return Number;
 }
 
-void WriteResult(TFormat Format, const TDetectLogic& Logic) {
-    const auto& Digits = Logic.GetDigits();
+std::string JsonResult(const std::string& FileName,
+                       const std::vector<TDetectLogic::TDetectedDigit>& Digits) {
     using OutputFormat::JsonString;
-    if (Format == fmtNumber) {
-        Write(DialledKeys(Digits));
-    } else if (Format == fmtCsv) {
-        Write("digit,time_ms,kind");
-        for (const auto& D : Digits)
-            Write(OutputFormat::CsvField(std::string(1, D.Digit)) + "," +
-                  std::to_string(D.TimeTicks) + "," + KindOf(D.IsDTMF));
-    } else if (Format == fmtJson) {
-        std::string Json = "{\"file\": " + JsonString(Logic.GetFileName()) + ", \"digits\": [";
-        for (size_t I = 0; I < Digits.size(); ++I)
-            Json += std::string(I ? ", " : "") +
-                    "{\"digit\": " + JsonString(std::string(1, Digits[I].Digit)) +
-                    ", \"time_ms\": " + std::to_string(Digits[I].TimeTicks) + ", \"kind\": \"" +
-                    KindOf(Digits[I].IsDTMF) + "\"}";
-        Json += "], \"number\": " + JsonString(DialledKeys(Digits)) + "}";
-        Write(Json);
-    }
+    std::string Json = "{\"file\": " + JsonString(FileName) + ", \"digits\": [";
+    for (size_t I = 0; I < Digits.size(); ++I)
+        Json += std::string(I ? ", " : "") +
+                "{\"digit\": " + JsonString(std::string(1, Digits[I].Digit)) +
+                ", \"time_ms\": " + std::to_string(Digits[I].TimeTicks) + ", \"kind\": \"" +
+                KindOf(Digits[I].IsDTMF) + "\"}";
+    return Json + "], \"number\": " + JsonString(DialledKeys(Digits)) + "}";
 }
-
-} // namespace
 
 const char* UsageLine() {
     return "       decodedialing --cli [OPTIONS] FILE    the log on standard output (FILE - reads\n"
@@ -148,8 +152,7 @@ int Run(const std::vector<std::string>& Args) {
         std::cerr << TDetectLogic::OpenFailedMessage << "\n" << Reason << "\n";
         return 2;
     }
-    while (Logic.IsDetecting() && Logic.DigitDetector1->ContinueDetect()) {
-    }
+    Logic.DetectToEnd();
     if (Failed)
         return 2;
     if (!Logic.GetWarning().empty())

@@ -4,6 +4,8 @@
 // own loop of CheckSynchronize.
 #pragma once
 
+#include "DetectLogic.h"
+
 #include <string>
 #include <vector>
 
@@ -16,5 +18,13 @@ const char* OptionsHelp();
 // Runs "--cli ARGS..." (Args without "--cli"); returns the exit status:
 // 0 decoded, 2 the recording cannot be opened or read, or bad arguments.
 int Run(const std::vector<std::string>& Args);
+
+// "tone" or "pulse".
+std::string KindOf(bool IsDTMF);
+// The dialled keys only (0-9, * and #), without '.' and '!'.
+std::string DialledKeys(const std::vector<TDetectLogic::TDetectedDigit>& Digits);
+// What --format json prints: {"file": ..., "digits": [...], "number": ...}.
+std::string JsonResult(const std::string& FileName,
+                       const std::vector<TDetectLogic::TDetectedDigit>& Digits);
 
 } // namespace DetectCommandLine
