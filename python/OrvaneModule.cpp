@@ -211,7 +211,7 @@ py::dict RowOf(const TBatchResult& R) {
 // One recording of a batch as a job of bulkdecode's command line decodes it;
 // Contents, when given, are the file's bytes read elsewhere.
 py::dict BatchRecording(const std::string& File, const std::optional<py::bytes>& Contents,
-                        int Channel) {
+                        int Channel, const std::string& Path) {
     TQuietDisplay Display;
     TBatchResult Result;
     // Bytes objects never change: read where they lie, without the lock.
@@ -227,6 +227,8 @@ py::dict BatchRecording(const std::string& File, const std::optional<py::bytes>&
         Logic.SetSupplySeededPerRecording(true);
         if (Contents)
             Logic.DecodeRecordingBytes(File, Bytes, static_cast<size_t>(Size));
+        else if (!Path.empty())
+            Logic.DecodeRecordingAt(File, Path);
         else
             Logic.DecodeRecording(File);
         if (!Logic.GetResults().empty())
@@ -307,7 +309,7 @@ PYBIND11_MODULE(_orvane, Module) {
         .def_property_readonly("finished", &TStreamDecoder::IsFinished);
 
     Module.def("batch_recording", &BatchRecording, py::arg("file"), py::arg("contents"),
-               py::arg("channel"));
+               py::arg("channel"), py::arg("path") = std::string());
     Module.def("batch_summary", &BatchSummary, py::arg("program"), py::arg("recordings"),
                py::arg("matched"), py::arg("mismatched"), py::arg("unreadable"),
                py::arg("not_tried"));

@@ -162,6 +162,13 @@ bool TBatchLogic::DecodeRecording(const std::string& File) {
     return !FailedToOpen;
 }
 
+bool TBatchLogic::DecodeRecordingAt(const std::string& File, const std::string& Path) {
+    FReadPath = Path;
+    const bool Read = DecodeRecording(File);
+    FReadPath.clear();
+    return Read;
+}
+
 bool TBatchLogic::DecodeRecordingBytes(const std::string& File, const void* Bytes, size_t Size) {
     FContents = Bytes ? Bytes : "";
     FContentsSize = Bytes ? Size : 0;
@@ -189,7 +196,8 @@ bool TBatchLogic::StartFile() {
     int Count = -1;
     const bool Opened = FContents
                             ? FReader.OpenBytes(FileName, FContents, FContentsSize, FFormat, Error)
-                            : FReader.Open(FileName, FFormat, Error);
+                            : FReader.Open(FReadPath.empty() ? FileName : FReadPath, FFormat,
+                                           Error);
     if (Opened) {
         Count = FReader.Read(0, Samples, MaxSamples);
         if (Count < 0)

@@ -93,6 +93,9 @@ public:
     // (shipped from elsewhere): File names it as before (dialled digits,
     // buffer lengths, the row), Bytes are read as that file would be.
     bool DecodeRecordingBytes(const std::string& File, const void* Bytes, size_t Size);
+    // The same for a recording named File that is read from Path (the name
+    // as given elsewhere, resolved where this runs).
+    bool DecodeRecordingAt(const std::string& File, const std::string& Path);
     void Stop();
     bool IsRunning() const { return Running; }
     bool AnyMismatch() const { return Mismatches > 0; }
@@ -177,6 +180,7 @@ private:
     bool FSeededSupply = false;
     const void* FContents = nullptr; // the recording's bytes, when in memory
     size_t FContentsSize = 0;
+    std::string FReadPath; // where to read the recording, when not its name
     std::uint64_t FSupplyState = 0;
     int Mismatches = 0;
 };

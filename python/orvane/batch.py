@@ -31,22 +31,25 @@ from . import _orvane
 PROGRAM = "orvane-batch"
 
 
-def batch_task(file, contents, channel):
-    """One recording as a job of bulkdecode --cli decodes it (runs on a worker)."""
-    return _orvane.batch_recording(file, contents, channel)
+def batch_task(file, path, contents, channel):
+    """One recording as a job of bulkdecode --cli decodes it (runs on a
+    worker). file is the name as given, path where the worker reads it."""
+    return _orvane.batch_recording(file, contents, channel, path)
 
 
-def decode_task(file, contents, channel):
+def decode_task(file, path, contents, channel):
     """One recording as decodedialing --cli decodes it (runs on a worker)."""
     try:
         if contents is None:
-            digits, _buffers, warning = _orvane.decode_path(file, channel, None, False, True)
+            digits, _buffers, warning = _orvane.decode_path(path, channel, None, False, True)
         else:
             digits, _buffers, warning = _orvane.decode_bytes(contents, file, channel, None,
                                                             False, True)
-    except ValueError as error:
-        return {"file": file, "unreadable": True, "error": _reason(str(error), file),
-                "messages": ["The file cannot be opened!\n" + str(error)]}
+    except (ValueError, OSError) as error:
+        reason = _reason(str(error), path)
+        return {"file": file, "unreadable": True, "error": reason,
+                "json": json.dumps({"file": file, "error": reason}),
+                "messages": ["The file cannot be opened!\n%s: %s" % (file, reason)]}
     messages = ["warning: %s: %s" % (file, warning)] if warning else []
     return {"file": file, "unreadable": False, "error": "", "digits": digits,
             "json": _orvane.decode_json(file, digits), "messages": messages}
@@ -143,51 +146,70 @@ def _client(arguments):
     return Client(cluster), cluster
 
 
+def rows(client, files, *, channel=0, decode=False, ship=False, on_row=None, progress=None):
+    """Decodes files on the cluster of a Dask client; returns their rows in
+    input order, calling on_row(row) for each in that order as soon as the
+    rows before it are done. A row is a dict: file, unreadable, error,
+    messages, and json (the line the command line prints) and csv; a batch
+    row also dialled, detected, match; a decoding row digits."""
+    from distributed import as_completed
+
+    task = decode_task if decode else batch_task
+    futures = []
+    for index, file in enumerate(files):
+        contents = _contents(file) if ship else None
+        # One key per position: the same file named twice is still two rows.
+        # Names are the rows' as given; a relative one is read where the
+        # batch runs, whatever the worker's own folder.
+        futures.append(client.submit(task, file, os.path.abspath(file), contents, channel,
+                                     pure=False,
+                                     key="orvane-%s-%d-%s" % (task.__name__, index,
+                                                              os.urandom(6).hex())))
+    position = {future.key: index for index, future in enumerate(futures)}
+    results = [None] * len(files)
+    written = done = 0
+    for future in as_completed(futures):
+        index = position[future.key]
+        results[index] = future.result()
+        future.release()
+        done += 1
+        if progress:
+            progress.show(done, files[index])
+        while written < len(files) and results[written] is not None:
+            if progress:
+                progress.clear()
+            if on_row:
+                on_row(results[written])
+            written += 1
+            if progress:
+                progress.show(done, files[min(written, len(files) - 1)])
+    if progress:
+        progress.clear()
+    return results
+
+
 def run(arguments, out=sys.stdout, err=sys.stderr):
-    """Runs the batch; returns the exit status."""
+    """Runs the batch of the command line; returns the exit status."""
     try:
-        from distributed import as_completed
+        import distributed  # noqa: F401
     except ImportError:
         err.write("%s: Dask distributed is not installed (Debian: python3-distributed)\n"
                   % PROGRAM)
         return 2
-    files = arguments.files
-    channel = arguments.channel or 0
-    task = decode_task if arguments.decode else batch_task
     client, cluster = _client(arguments)
     try:
-        futures = []
-        for index, file in enumerate(files):
-            contents = _contents(file) if arguments.ship else None
-            # One key per position: the same file named twice is still two rows.
-            futures.append(client.submit(task, file, contents, channel, pure=False,
-                                         key="%s-%d-%s" % (task.__name__, index,
-                                                           os.urandom(6).hex())))
-        position = {future.key: index for index, future in enumerate(futures)}
-        rows = [None] * len(files)
-        progress = _Progress(len(files))
         if arguments.format == "csv":
             out.write((_orvane.batch_csv_header() if not arguments.decode
                        else "file,digit,time_ms,kind,error") + "\n")
-        written = 0
-        done = 0
-        for future in as_completed(futures):
-            index = position[future.key]
-            rows[index] = future.result()
-            future.release()
-            done += 1
-            progress.show(done, files[index])
-            while written < len(files) and rows[written] is not None:
-                progress.clear()
-                _write_row(rows[written], arguments, out, err)
-                written += 1
-                progress.show(done, files[min(written, len(files) - 1)])
-        progress.clear()
+        results = rows(client, arguments.files, channel=arguments.channel or 0,
+                       decode=arguments.decode, ship=arguments.ship,
+                       on_row=lambda row: _write_row(row, arguments, out, err),
+                       progress=_Progress(len(arguments.files)))
     finally:
         client.close()
         if cluster is not None:
             cluster.close()
-    return _summary(rows, arguments, out, err)
+    return _summary(results, arguments, out, err)
 
 
 def _write_row(row, arguments, out, err):
@@ -195,27 +217,22 @@ def _write_row(row, arguments, out, err):
         err.write(("%s: %s\n" % (PROGRAM, message)) if message.startswith("warning: ")
                   else message + "\n")
     if arguments.decode:
-        if arguments.format == "csv":
-            lines = _decode_csv_rows(row)
-        elif row["unreadable"]:
-            lines = [json.dumps({"file": row["file"], "error": row["error"]})]
-        else:
-            lines = [row["json"]]
+        lines = _decode_csv_rows(row) if arguments.format == "csv" else [row["json"]]
     else:
         lines = [row["csv"] if arguments.format == "csv" else row["json"]]
     out.write("".join(line + "\n" for line in lines))
     out.flush()
 
 
-def _summary(rows, arguments, out, err):
-    unreadable = sum(1 for row in rows if row["unreadable"])
+def _summary(results, arguments, out, err):
+    unreadable = sum(1 for row in results if row["unreadable"])
     if arguments.decode:
         err.write("%s: %d recordings: %d decoded, %d unreadable\n"
-                  % (PROGRAM, len(rows), len(rows) - unreadable, unreadable))
+                  % (PROGRAM, len(results), len(results) - unreadable, unreadable))
         return 2 if unreadable else 0
-    matched = sum(1 for row in rows if not row["unreadable"] and row["match"])
-    mismatched = len(rows) - matched - unreadable
-    summary_json, summary_line = _orvane.batch_summary(PROGRAM, len(rows), matched, mismatched,
+    matched = sum(1 for row in results if not row["unreadable"] and row["match"])
+    mismatched = len(results) - matched - unreadable
+    summary_json, summary_line = _orvane.batch_summary(PROGRAM, len(results), matched, mismatched,
                                                        unreadable, 0)
     if arguments.format == "jsonl":
         out.write('{"summary": %s}\n' % summary_json)

@@ -32,6 +32,16 @@ for entry in orvane-decodedialing orvane-bulkdecode; do
     [ -f "$P/share/icons/hicolor/scalable/apps/$entry.svg" ] || fail "no icon $entry.svg"
 done
 
+# The Python module, where it was built: importable from the prefix's
+# package folder, and the batch program beside the others.
+PYTHON_PACKAGES=$P/lib/python3/dist-packages
+if [ -f "$BUILD/python/orvane/__init__.py" ]; then
+    [ "$(PYTHONPATH=$PYTHON_PACKAGES /usr/bin/python3 -c "import orvane
+print(''.join(d.digit for d in orvane.decode('$P/share/orvane-suite/samples/mixed_0815_a.raw')))")" = 0815 ] ||
+        fail "the installed orvane module does not decode the installed sample"
+    "$P/bin/orvane-batch" --help | grep -q 'scheduler' || fail "installed orvane-batch"
+fi
+
 cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$WORK/deb" >/dev/null
 deb=$(ls "$WORK"/deb/orvane-suite_*.deb)
 dpkg-deb -I "$deb" | grep -q '^ Package: orvane-suite$' || fail "package name"
@@ -43,4 +53,13 @@ for path in ./usr/bin/decodedialing ./usr/bin/bulkdecode ./usr/bin/dialgen \
     ./usr/share/orvane-suite/samples/mixed_0815_a.raw; do
     echo "$contents" | grep -q " $path\$" || fail "the package lacks $path"
 done
+if [ -f "$BUILD/python/orvane/__init__.py" ]; then
+    for path in ./usr/lib/python3/dist-packages/orvane/__init__.py \
+        ./usr/lib/python3/dist-packages/orvane/batch.py ./usr/bin/orvane-batch; do
+        echo "$contents" | grep -q " $path\$" || fail "the package lacks $path"
+    done
+    echo "$contents" | grep -q ' ./usr/lib/python3/dist-packages/orvane/_orvane\..*\.so$' ||
+        fail "the package lacks the orvane extension"
+    dpkg-deb -I "$deb" | grep -q '^ Depends: .*python3-numpy' || fail "the module's dependencies"
+fi
 echo "check-install: installed tree and package as expected"

@@ -102,14 +102,19 @@ def test_rows_are_bulkdecodes_rows(corpus, cluster):
         assert result.stderr.splitlines()[-1].startswith("orvane-batch: 200 recordings: ")
 
 
-def test_csv_rows_are_bulkdecodes_rows(corpus, cluster):
+def test_csv_rows_of_relative_names_are_bulkdecodes_rows(corpus, cluster):
+    # The workers run in folders of their own: a name relative to the
+    # batch's folder must still be read there, and reported as given.
     address, _workers = cluster
-    files = corpus[:20]
+    folder = os.path.dirname(corpus[0])
+    files = [os.path.basename(file) for file in corpus[:20]]
     expected = subprocess.run([program("bulkdecode"), "--cli", "--format", "csv", *files],
-                              capture_output=True, text=True, timeout=WATCHDOG_S).stdout
+                              capture_output=True, text=True, timeout=WATCHDOG_S,
+                              cwd=folder).stdout
     result = subprocess.run(batch_command("--scheduler", address, "--format", "csv", *files),
-                            capture_output=True, text=True, timeout=WATCHDOG_S)
+                            capture_output=True, text=True, timeout=WATCHDOG_S, cwd=folder)
     assert result.stdout == expected
+    assert "true" in expected
 
 
 def test_an_unreadable_recording_gets_its_row_and_the_batch_goes_on(corpus, cluster, tmp_path):
