@@ -93,6 +93,7 @@ def main():
         jobs = str(arguments.workers)
         bulk = best(lambda: run(os.path.join(binaries, "bulkdecode"), "--cli", "--format", "json",
                                 "--jobs", jobs, *files), 3)
+        os.environ["PYTHONPATH"] = os.path.join(os.path.abspath(arguments.build), "python")
         program = best(lambda: run(sys.executable, "-m", "orvane.batch", "--workers", jobs,
                                    *files), 3)
         with LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True,

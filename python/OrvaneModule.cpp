@@ -15,6 +15,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -208,11 +209,22 @@ py::dict RowOf(const TBatchResult& R) {
     return Row;
 }
 
+// A job of bulkdecode's command line: one workbench logic that decodes one
+// recording after another on its thread, as each of the program's jobs does.
+struct TBatchJob {
+    TQuietDisplay Display;
+    TBatchLogic Logic{nullptr, &Display};
+    TBatchJob() {
+        Logic.SetBlocking(true);
+        Logic.SetSupplySeededPerRecording(true);
+    }
+};
+
 // One recording of a batch as a job of bulkdecode's command line decodes it;
 // Contents, when given, are the file's bytes read elsewhere.
 py::dict BatchRecording(const std::string& File, const std::optional<py::bytes>& Contents,
                         int Channel, const std::string& Path) {
-    TQuietDisplay Display;
+    thread_local std::unique_ptr<TBatchJob> Job;
     TBatchResult Result;
     // Bytes objects never change: read where they lie, without the lock.
     char* Bytes = nullptr;
@@ -220,11 +232,13 @@ py::dict BatchRecording(const std::string& File, const std::optional<py::bytes>&
     if (Contents && PyBytes_AsStringAndSize(Contents->ptr(), &Bytes, &Size) != 0)
         throw py::error_already_set();
     {
+        const TRecordingFormat Format = FormatOf(Channel, std::nullopt, false);
         py::gil_scoped_release Unlocked;
-        TBatchLogic Logic(nullptr, &Display);
-        Logic.SetFormat(FormatOf(Channel, std::nullopt, false));
-        Logic.SetBlocking(true);
-        Logic.SetSupplySeededPerRecording(true);
+        if (!Job)
+            Job = std::make_unique<TBatchJob>();
+        TBatchLogic& Logic = Job->Logic;
+        Job->Display.Messages.clear();
+        Logic.SetFormat(Format);
         if (Contents)
             Logic.DecodeRecordingBytes(File, Bytes, static_cast<size_t>(Size));
         else if (!Path.empty())
@@ -235,7 +249,7 @@ py::dict BatchRecording(const std::string& File, const std::optional<py::bytes>&
             Result = Logic.GetResults().back();
     }
     py::dict Row = RowOf(Result);
-    Row["messages"] = Display.Messages;
+    Row["messages"] = Job->Display.Messages;
     return Row;
 }
 

@@ -155,16 +155,16 @@ def rows(client, files, *, channel=0, decode=False, ship=False, on_row=None, pro
     from distributed import as_completed
 
     task = decode_task if decode else batch_task
-    futures = []
-    for index, file in enumerate(files):
-        contents = _contents(file) if ship else None
-        # One key per position: the same file named twice is still two rows.
-        # Names are the rows' as given; a relative one is read where the
-        # batch runs, whatever the worker's own folder.
-        futures.append(client.submit(task, file, os.path.abspath(file), contents, channel,
-                                     pure=False,
-                                     key="orvane-%s-%d-%s" % (task.__name__, index,
-                                                              os.urandom(6).hex())))
+    # One task per recording, handed to the scheduler at once; one key per
+    # position, so that the same file named twice is still two rows. Names
+    # are the rows' as given; a relative one is read where the batch runs,
+    # whatever the worker's own folder.
+    tag = os.urandom(6).hex()
+    futures = client.map(task, files, [os.path.abspath(file) for file in files],
+                         [_contents(file) if ship else None for file in files],
+                         [channel] * len(files), pure=False,
+                         key=["orvane-%s-%d-%s" % (task.__name__, index, tag)
+                              for index in range(len(files))])
     position = {future.key: index for index, future in enumerate(futures)}
     results = [None] * len(files)
     written = done = 0
