@@ -16,6 +16,7 @@ Times are the best of several runs, wall clock, with the machine's load.
 
 import argparse
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -59,6 +60,10 @@ def main():
     parser.add_argument("--count", type=int, default=300)
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--pad-s", type=int, default=0,
+                        help="seconds of quiet line added to each batch recording")
+    parser.add_argument("--batch-only", action="store_true")
+    parser.add_argument("--decode-only", action="store_true")
     arguments = parser.parse_args()
     binaries = os.path.join(arguments.build, "bin")
     sys.path.insert(0, os.path.join(arguments.build, "python"))
@@ -67,48 +72,83 @@ def main():
     from distributed import Client, LocalCluster
 
     with tempfile.TemporaryDirectory() as folder:
-        path = ten_minutes(os.path.join(binaries, "dialgen"), folder)
-        samples = numpy.fromfile(path, dtype="<i2")
-        audio_s = len(samples) / 8000
-        decode = best(lambda: orvane.decode(samples), arguments.repeats)
-        command = best(lambda: run(os.path.join(binaries, "decodedialing"), "--cli", path),
-                       arguments.repeats)
-        startup = best(lambda: run(os.path.join(binaries, "decodedialing"), "--version"),
-                       arguments.repeats)
-        engine = command - startup
-        print("decode, %.0f s of mixed dialling in an 8 kHz int16 array:" % audio_s)
-        print("  orvane.decode(array)             %7.1f ms  %6.0fx real time"
-              % (1000 * decode, audio_s / decode))
-        print("  decodedialing --cli, whole       %7.1f ms  %6.0fx" % (1000 * command,
-                                                                       audio_s / command))
-        print("  the same less its start-up       %7.1f ms  %6.0fx  (module at %.0f %% of it)"
-              % (1000 * engine, audio_s / engine, 100 * engine / decode))
+        if not arguments.batch_only:
+            single(arguments, binaries, folder, orvane)
+        if not arguments.decode_only:
+            batch(arguments, binaries, folder, orvane, Client, LocalCluster)
 
-        corpus = os.path.join(folder, "corpus")
-        os.mkdir(corpus)
-        subprocess.run([os.path.join(binaries, "dialgen"), "--corpus", corpus, "--count",
-                        str(arguments.count), "--seed", "9"], check=True,
-                       stdout=subprocess.DEVNULL)
-        files = sorted(os.path.join(corpus, name) for name in os.listdir(corpus))
-        jobs = str(arguments.workers)
-        bulk = best(lambda: run(os.path.join(binaries, "bulkdecode"), "--cli", "--format", "json",
-                                "--jobs", jobs, *files), 3)
-        os.environ["PYTHONPATH"] = os.path.join(os.path.abspath(arguments.build), "python")
-        program = best(lambda: run(sys.executable, "-m", "orvane.batch", "--workers", jobs,
-                                   *files), 3)
-        with LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True,
-                          dashboard_address=None) as cluster, Client(cluster) as client:
-            orvane.batch.rows(client, files[:10])  # workers import the module
-            running = best(lambda: orvane.batch.rows(client, files), 3)
-            shipped = best(lambda: orvane.batch.rows(client, files, ship=True), 3)
-        print("batch of %d recordings, %d jobs / workers:" % (len(files), arguments.workers))
-        print("  bulkdecode --cli --jobs %s         %7.2f s" % (jobs, bulk))
-        print("  orvane-batch --workers %s, whole   %7.2f s  (%.0f %% of bulkdecode's time)"
-              % (jobs, program, 100 * program / bulk))
-        print("  on a running local cluster        %7.2f s  (%.0f %%)"
-              % (running, 100 * running / bulk))
-        print("  the same with --ship              %7.2f s  (%.0f %%)"
-              % (shipped, 100 * shipped / bulk))
+
+def cpu_of_child(*command):
+    """CPU seconds (user + system) of one run of a program."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    run(*command)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def cpu_of_call(function):
+    """CPU seconds of a call on this thread (the engine runs on it)."""
+    started = time.thread_time()
+    function()
+    return time.thread_time() - started
+
+
+def single(arguments, binaries, folder, orvane):
+    path = ten_minutes(os.path.join(binaries, "dialgen"), folder)
+    samples = numpy.fromfile(path, dtype="<i2")
+    audio_s = len(samples) / 8000
+    decodedialing = os.path.join(binaries, "decodedialing")
+    # CPU time, the two taken in turn, best of each: the machine's load
+    # moves wall-clock times by more than the difference looked for.
+    decode = command = startup = float("inf")
+    for _ in range(arguments.repeats):
+        decode = min(decode, cpu_of_call(lambda: orvane.decode(samples)))
+        command = min(command, cpu_of_child(decodedialing, "--cli", path))
+        startup = min(startup, cpu_of_child(decodedialing, "--version"))
+    engine = command - startup
+    print("decode, %.0f s of mixed dialling in an 8 kHz int16 array (CPU time):" % audio_s)
+    print("  orvane.decode(array)             %7.1f ms  %6.0fx real time"
+          % (1000 * decode, audio_s / decode))
+    print("  decodedialing --cli, whole       %7.1f ms  %6.0fx" % (1000 * command,
+                                                                   audio_s / command))
+    print("  the same less its start-up       %7.1f ms  %6.0fx  (module's throughput %.0f %% "
+          "of it)" % (1000 * engine, audio_s / engine, 100 * engine / decode))
+
+
+def batch(arguments, binaries, folder, orvane, Client, LocalCluster):
+    corpus = os.path.join(folder, "corpus")
+    os.mkdir(corpus)
+    subprocess.run([os.path.join(binaries, "dialgen"), "--corpus", corpus, "--count",
+                    str(arguments.count), "--seed", "9"], check=True,
+                   stdout=subprocess.DEVNULL)
+    files = sorted(os.path.join(corpus, name) for name in os.listdir(corpus))
+    if arguments.pad_s:
+        quiet = numpy.random.default_rng(5).normal(0, 30, 8000 * arguments.pad_s)
+        quiet = quiet.astype("<i2").tobytes()
+        for file in files:
+            with open(file, "ab") as recording:
+                recording.write(quiet)
+    jobs = str(arguments.workers)
+    bulk = best(lambda: run(os.path.join(binaries, "bulkdecode"), "--cli", "--format", "json",
+                            "--jobs", jobs, *files), 3)
+    os.environ["PYTHONPATH"] = os.path.join(os.path.abspath(arguments.build), "python")
+    program = best(lambda: run(sys.executable, "-m", "orvane.batch", "--workers", jobs,
+                               *files), 3)
+    with LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        orvane.batch.rows(client, files[:10])  # workers import the module
+        running = best(lambda: orvane.batch.rows(client, files), 3)
+        shipped = best(lambda: orvane.batch.rows(client, files, ship=True), 3)
+    audio_s = sum(os.path.getsize(file) for file in files) / 16000
+    print("batch of %d recordings (%.0f s of audio), %d jobs / workers:"
+          % (len(files), audio_s, arguments.workers))
+    print("  bulkdecode --cli --jobs %s         %7.2f s" % (jobs, bulk))
+    print("  orvane-batch --workers %s, whole   %7.2f s  (%.0f %% of bulkdecode's time)"
+          % (jobs, program, 100 * program / bulk))
+    print("  on a running local cluster        %7.2f s  (%.0f %%)"
+          % (running, 100 * running / bulk))
+    print("  the same with --ship              %7.2f s  (%.0f %%)"
+          % (shipped, 100 * shipped / bulk))
 
 
 if __name__ == "__main__":
