@@ -86,6 +86,8 @@ void TDetectLogic::DigitDetector1DoSupplyBuffer(TComponent*, short*& Buffer, int
         // The detector only reads what it is handed.
         Buffer = const_cast<short*>(Reader->SamplesAt(Position, Available));
         if (!Buffer) {
+            // An empty last buffer (never none: the run must end).
+            Buffer = reinterpret_cast<short*>(SampleBuffer);
             FReadFailed = true;
             FReadFailure = "position " + std::to_string(Position) + " is no longer held";
             Length = 0;

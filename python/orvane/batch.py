@@ -25,6 +25,7 @@ import argparse
 import json
 import os
 import sys
+import warnings
 
 from . import _orvane
 
@@ -154,24 +155,50 @@ def rows(client, files, *, channel=0, decode=False, ship=False, on_row=None, pro
     row also dialled, detected, match; a decoding row digits."""
     from distributed import as_completed
 
+    # Recordings are large objects to Dask, and meant to be.
+    warnings.filterwarnings("ignore", message="Large object of size")
+
     task = decode_task if decode else batch_task
-    # One task per recording, handed to the scheduler at once; one key per
-    # position, so that the same file named twice is still two rows. Names
-    # are the rows' as given; a relative one is read where the batch runs,
-    # whatever the worker's own folder.
     tag = os.urandom(6).hex()
-    futures = client.map(task, files, [os.path.abspath(file) for file in files],
-                         [_contents(file) if ship else None for file in files],
-                         [channel] * len(files), pure=False,
-                         key=["orvane-%s-%d-%s" % (task.__name__, index, tag)
-                              for index in range(len(files))])
+
+    def submit(index):
+        # One key per position, so that the same file named twice is still
+        # two rows. Names are the rows' as given; a relative one is read
+        # where the batch runs, whatever the worker's own folder.
+        file = files[index]
+        # Shipped bytes travel inside the task, so that the scheduler can
+        # run it again elsewhere when its worker dies (scattered data would
+        # die with the worker).
+        contents = _contents(file) if ship else None
+        return client.submit(task, file, os.path.abspath(file), contents, channel, pure=False,
+                             key="orvane-%s-%d-%s" % (task.__name__, index, tag))
+
+    if ship:
+        # Shipped recordings are read as the workers take them: a window of
+        # them in flight, not the whole batch in memory.
+        workers = len(client.scheduler_info().get("workers", {}))
+        window = 4 * max(1, workers)
+        futures = [submit(index) for index in range(min(window, len(files)))]
+    else:
+        # Every task handed to the scheduler at once.
+        futures = client.map(task, files, [os.path.abspath(file) for file in files],
+                             [None] * len(files), [channel] * len(files), pure=False,
+                             key=["orvane-%s-%d-%s" % (task.__name__, index, tag)
+                                  for index in range(len(files))])
+    submitted = len(futures)
     position = {future.key: index for index, future in enumerate(futures)}
     results = [None] * len(files)
     written = done = 0
-    for future in as_completed(futures):
-        index = position[future.key]
+    pending = as_completed(futures)
+    for future in pending:
+        index = position.pop(future.key)
         results[index] = future.result()
         future.release()
+        if submitted < len(files):
+            following = submit(submitted)
+            position[following.key] = submitted
+            pending.add(following)
+            submitted += 1
         done += 1
         if progress:
             progress.show(done, files[index])
