@@ -145,6 +145,7 @@ def test_a_worker_killed_mid_run_loses_nothing(corpus, cluster):
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         lines = [batch.stdout.readline() for _ in range(3)]
+        assert batch.poll() is None, "the batch was over before a worker could be killed"
         victim = workers[0]
         victim.send_signal(signal.SIGKILL)
         victim.wait(timeout=30)
