@@ -7,6 +7,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import numpy
@@ -138,27 +139,36 @@ def test_an_unreadable_recording_gets_its_row_and_the_batch_goes_on(corpus, clus
         assert "Can not open file :  " + missing in result.stderr
 
 
-def test_a_worker_killed_mid_run_loses_nothing(corpus, cluster):
+def test_a_worker_killed_mid_run_loses_nothing(corpus, cluster, tmp_path):
     address, workers = cluster
     expected = bulkdecode_rows(corpus)
-    batch = subprocess.Popen(batch_command("--scheduler", address, *corpus),
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        lines = [batch.stdout.readline() for _ in range(3)]
-        assert batch.poll() is None, "the batch was over before a worker could be killed"
-        victim = workers[0]
-        victim.send_signal(signal.SIGKILL)
-        victim.wait(timeout=30)
-        rest, errors = batch.communicate(timeout=WATCHDOG_S)
-    finally:
-        if batch.poll() is None:
-            batch.kill()
-    rows, summary = json_lines("".join(lines) + rest)
+    with open(tmp_path / "stderr", "w+") as errors:
+        batch = subprocess.Popen(batch_command("--scheduler", address, *corpus),
+                                 stdout=subprocess.PIPE, stderr=errors, text=True)
+        watchdog = threading.Timer(WATCHDOG_S, batch.kill)
+        watchdog.start()
+        try:
+            # The rows are read through one reader only: what it has taken
+            # from the pipe stays in its buffer.
+            head = [batch.stdout.readline() for _ in range(3)]
+            assert batch.poll() is None, "the batch was over before a worker could be killed"
+            victim = workers[0]
+            victim.send_signal(signal.SIGKILL)
+            victim.wait(timeout=30)
+            rest = batch.stdout.read()
+            batch.wait()
+        finally:
+            watchdog.cancel()
+            if batch.poll() is None:
+                batch.kill()
+        errors.seek(0)
+        messages = errors.read()
+    rows, summary = json_lines("".join(head) + rest)
     # Killed before the batch was done, and still every recording once.
     assert len(rows) == 200
     assert rows == expected["recordings"]
     assert summary == expected["summary"]
-    assert batch.returncode == (1 if summary["mismatched"] else 0), errors
+    assert batch.returncode == (1 if summary["mismatched"] else 0), messages
 
 
 def test_a_local_cluster_on_this_machine(corpus):
