@@ -51,5 +51,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The windows' fonts (DejaVu Sans Condensed); the libraries are found by
 # dpkg-shlibdeps and added to this.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-extra")
+if(TARGET orvane_python)
+  # The orvane module is built for this Python 3 and hands arrays through
+  # NumPy; the batch runs on Dask distributed where it is installed.
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${ORVANE_PYTHON_DEPENDS}")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-distributed")
+endif()
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -139,11 +140,15 @@ private:
     sf_count_t FFramesRead = 0;
 };
 
-// Headerless samples from a descriptor read front to back.
+// Headerless samples read front to back, from a descriptor or from memory.
 class TRawDecoder : public TDecoder {
 public:
     TRawDecoder(int Handle, TRawEncoding Encoding, int SampleRate)
         : FHandle(Handle), FEncoding(Encoding), FBytes(BlockFrames * 2) {
+        Rate = SampleRate;
+    }
+    TRawDecoder(const unsigned char* Memory, size_t Size, TRawEncoding Encoding, int SampleRate)
+        : FMemory(Memory), FMemorySize(Size), FEncoding(Encoding), FBytes(BlockFrames * 2) {
         Rate = SampleRate;
     }
     int ReadFrames(float* Samples, int Frames, std::string& Error) override {
@@ -156,7 +161,7 @@ public:
             FBytes[0] = FCarryByte;
         FCarry = 0;
         while (Have < Wanted && !FEnded) {
-            ssize_t Got = ::read(FHandle, FBytes.data() + Have, Wanted - Have);
+            ssize_t Got = ReadSome(FBytes.data() + Have, Wanted - Have);
             if (Got < 0 && errno == EINTR)
                 continue;
             if (Got < 0) {
@@ -202,12 +207,101 @@ public:
     std::int64_t TotalBytes = 0;
 
 private:
-    int FHandle;
+    ssize_t ReadSome(unsigned char* Into, size_t Count) {
+        if (!FMemory)
+            return ::read(FHandle, Into, Count);
+        const size_t Taken = std::min(Count, FMemorySize - FMemoryAt);
+        if (Taken > 0)
+            std::memcpy(Into, FMemory + FMemoryAt, Taken);
+        FMemoryAt += Taken;
+        return static_cast<ssize_t>(Taken);
+    }
+
+    int FHandle = -1;
+    const unsigned char* FMemory = nullptr;
+    size_t FMemorySize = 0, FMemoryAt = 0;
     TRawEncoding FEncoding;
     std::vector<unsigned char> FBytes;
     bool FEnded = false;
     int FCarry = 0;
     unsigned char FCarryByte = 0;
+};
+
+// Frames of a sample array in memory, converted to full-scale floats as
+// libsndfile converts the same sample types of a file.
+class TArrayDecoder : public TDecoder {
+public:
+    explicit TArrayDecoder(const TSampleArray& Array) : FArray(Array) {
+        Channels = Array.Channels;
+        Rate = Array.Rate;
+    }
+    int ReadFrames(float* Interleaved, int Frames, std::string&) override {
+        const std::int64_t Count = std::min<std::int64_t>(Frames, FArray.Frames - FNext);
+        const unsigned char* Base = static_cast<const unsigned char*>(FArray.Data);
+        for (std::int64_t F = 0; F < Count; ++F) {
+            const unsigned char* Frame = Base + (FNext + F) * FArray.FrameStride;
+            for (int C = 0; C < Channels; ++C)
+                *Interleaved++ = Convert(Frame + C * FArray.ChannelStride);
+        }
+        FNext += Count;
+        return static_cast<int>(Count);
+    }
+
+private:
+    float Convert(const unsigned char* At) const {
+        switch (FArray.Type) {
+        case stInt8:
+            return Load<std::int8_t>(At) / 128.0f;
+        case stUInt8:
+            return (Load<std::uint8_t>(At) - 128) / 128.0f;
+        case stInt16:
+            return Load<std::int16_t>(At) / 32768.0f;
+        case stInt32:
+            return static_cast<float>(Load<std::int32_t>(At) / 2147483648.0);
+        case stFloat32:
+            return Load<float>(At);
+        case stFloat64:
+            return static_cast<float>(Load<double>(At));
+        }
+        return 0;
+    }
+    template <class T> static T Load(const unsigned char* At) {
+        T Value;
+        std::memcpy(&Value, At, sizeof Value);
+        return Value;
+    }
+
+    TSampleArray FArray;
+    std::int64_t FNext = 0;
+};
+
+// A file's contents in memory, as libsndfile's virtual file.
+struct TMemoryFile {
+    const unsigned char* Bytes = nullptr;
+    sf_count_t Size = 0;
+    sf_count_t At = 0;
+
+    static SF_VIRTUAL_IO Io() {
+        SF_VIRTUAL_IO Io{};
+        Io.get_filelen = [](void* Self) { return static_cast<TMemoryFile*>(Self)->Size; };
+        Io.seek = [](sf_count_t Offset, int Whence, void* Self) {
+            TMemoryFile& F = *static_cast<TMemoryFile*>(Self);
+            const sf_count_t From = Whence == SEEK_CUR ? F.At : Whence == SEEK_END ? F.Size : 0;
+            F.At = std::clamp<sf_count_t>(From + Offset, 0, F.Size);
+            return F.At;
+        };
+        Io.read = [](void* Into, sf_count_t Count, void* Self) {
+            TMemoryFile& F = *static_cast<TMemoryFile*>(Self);
+            const sf_count_t Taken = std::clamp<sf_count_t>(Count, 0, F.Size - F.At);
+            if (Taken > 0)
+                std::memcpy(Into, F.Bytes + F.At, static_cast<size_t>(Taken));
+            F.At += Taken;
+            return Taken;
+        };
+        Io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
+        Io.tell = [](void* Self) { return static_cast<TMemoryFile*>(Self)->At; };
+        return Io;
+    }
 };
 
 } // namespace
@@ -217,6 +311,17 @@ struct TRecordingReader::TState {
     bool OwnsHandle = false;
     bool Direct = false; // positioned reads of s16le 8000 Hz mono
     bool OddSize = false;
+    // A file's contents in memory (Direct reads them there), and the virtual
+    // file libsndfile reads them through.
+    const unsigned char* Memory = nullptr;
+    size_t MemorySize = 0;
+    TMemoryFile SoundMemory;
+    SF_VIRTUAL_IO SoundIo{};
+    // Samples read in place: they hold the positions InPlaceFirst to
+    // InPlaceFirst + InPlaceCount.
+    bool InPlaceView = false;
+    const short* InPlace = nullptr;
+    std::int64_t InPlaceFirst = 0, InPlaceCount = 0;
 
     // Stream path.
     std::unique_ptr<TDecoder> Decoder;
@@ -473,10 +578,102 @@ bool TRecordingReader::Open(const std::string& FileName, const TRecordingFormat&
         StreamAudio = LooksLikeAudioHeader(Head, HeadSize);
         Raw = !StreamAudio && (Stdin || !Regular);
     }
+    return OpenDecided(std::move(State), Raw, Regular && !Stdin, Info.st_size, Format, Error);
+}
 
+bool TRecordingReader::OpenBytes(const std::string& Name, const void* Bytes, size_t Size,
+                                 const TRecordingFormat& Format, std::string& Error) {
+    Close();
+    FError.clear();
+    FWarning.clear();
+    FDescription.clear();
+    auto State = std::make_unique<TState>();
+    State->Memory = static_cast<const unsigned char*>(Bytes);
+    State->MemorySize = Bytes ? Size : 0;
+    bool Raw = Format.ForceRaw || EndsWith(Name, ".raw");
+    // Without a name, as standard input: audio when the header says so.
+    if (!Raw && Name.empty())
+        Raw = !LooksLikeAudioHeader(State->Memory, State->MemorySize);
+    return OpenDecided(std::move(State), Raw, true, static_cast<std::int64_t>(State->MemorySize),
+                       Format, Error);
+}
+
+bool TRecordingReader::OpenArray(const TSampleArray& Array, const TRecordingFormat& Format,
+                                 std::string& Error) {
+    Close();
+    FError.clear();
+    FWarning.clear();
+    FDescription.clear();
+    if (Array.Channels < 1 || Array.Frames < 0 || (!Array.Data && Array.Frames > 0)) {
+        Error = "the samples have no channels";
+        return false;
+    }
+    if (!(Array.Rate >= 1 && Array.Rate <= 1e7)) {
+        Error = "the sample rate must be from 1 to 10000000 per second";
+        return false;
+    }
+    if (Format.Channel > Array.Channels) {
+        Error = "the recording has " + std::to_string(Array.Channels) + " channel(s); channel " +
+                std::to_string(Format.Channel) + " names none";
+        return false;
+    }
+    if (Array.Type == stInt16 && Array.Rate == SampleRate && Array.Channels == 1 &&
+        Array.FrameStride == 2) {
+        OpenSamples(static_cast<const short*>(Array.Data), Array.Frames);
+        return true;
+    }
+    auto State = std::make_unique<TState>();
+    State->Decoder = std::make_unique<TArrayDecoder>(Array);
+    FDescription = "samples " + std::to_string(static_cast<long long>(Array.Rate)) + " Hz " +
+                   std::to_string(Array.Channels) + " ch";
+    return StartStream(std::move(State), Format.Channel, Error);
+}
+
+void TRecordingReader::OpenSamples(const short* Samples, std::int64_t Count) {
+    Close();
+    FError.clear();
+    FWarning.clear();
+    auto State = std::make_unique<TState>();
+    State->InPlaceView = true;
+    State->InPlace = Samples;
+    State->InPlaceCount = Samples ? std::max<std::int64_t>(Count, 0) : 0;
+    FDescription = "samples 8000 Hz in place";
+    FState = std::move(State);
+}
+
+void TRecordingReader::SetSampleWindow(const short* Samples, std::int64_t FirstPosition,
+                                       std::int64_t Count) {
+    if (!FState || !FState->InPlaceView)
+        return;
+    FState->InPlace = Samples;
+    FState->InPlaceFirst = FirstPosition;
+    FState->InPlaceCount = Count;
+}
+
+bool TRecordingReader::IsInPlace() const {
+    return FState && FState->InPlaceView;
+}
+
+const short* TRecordingReader::SamplesAt(int Position, int& Available) const {
+    Available = 0;
+    if (!FState || !FState->InPlaceView || Position < FState->InPlaceFirst)
+        return nullptr;
+    // No samples at all still make a (empty) buffer, so that a run over
+    // nothing ends as the end of a recording does.
+    static const short NoSamples[1] = {0};
+    if (!FState->InPlace || FState->InPlaceCount <= 0)
+        return NoSamples;
+    const std::int64_t Offset = Position - FState->InPlaceFirst;
+    const std::int64_t Left = std::max<std::int64_t>(0, FState->InPlaceCount - Offset);
+    Available = static_cast<int>(std::min<std::int64_t>(Left, std::numeric_limits<int>::max()));
+    return FState->InPlace + std::min(Offset, FState->InPlaceCount);
+}
+
+bool TRecordingReader::OpenDecided(std::unique_ptr<TState> State, bool Raw, bool Positioned,
+                                   std::int64_t Size, const TRecordingFormat& Format,
+                                   std::string& Error) {
     if (Raw) {
-        const bool Direct =
-            Regular && Format.RawEncoding == reS16LE && Format.RawRate == 8000 && !Stdin;
+        const bool Direct = Positioned && Format.RawEncoding == reS16LE && Format.RawRate == 8000;
         FDescription = std::string("raw ") + TRecordingFormat::EncodingName(Format.RawEncoding) +
                        " " + std::to_string(Format.RawRate) + " Hz";
         if (Format.Channel > 1) {
@@ -486,16 +683,28 @@ bool TRecordingReader::Open(const std::string& FileName, const TRecordingFormat&
         }
         if (Direct) {
             State->Direct = true;
-            State->OddSize = Info.st_size % 2 != 0;
+            State->OddSize = Size % 2 != 0;
         } else {
             auto Decoder =
-                std::make_unique<TRawDecoder>(State->Handle, Format.RawEncoding, Format.RawRate);
+                State->Memory
+                    ? std::make_unique<TRawDecoder>(State->Memory, State->MemorySize,
+                                                    Format.RawEncoding, Format.RawRate)
+                    : std::make_unique<TRawDecoder>(State->Handle, Format.RawEncoding,
+                                                    Format.RawRate);
             State->Raw = Decoder.get();
             State->Decoder = std::move(Decoder);
         }
     } else {
         SF_INFO SoundInfo{};
-        SNDFILE* Sound = sf_open_fd(State->Handle, SFM_READ, &SoundInfo, SF_FALSE);
+        SNDFILE* Sound = nullptr;
+        if (State->Handle >= 0) {
+            Sound = sf_open_fd(State->Handle, SFM_READ, &SoundInfo, SF_FALSE);
+        } else {
+            State->SoundMemory.Bytes = State->Memory;
+            State->SoundMemory.Size = static_cast<sf_count_t>(State->MemorySize);
+            State->SoundIo = TMemoryFile::Io();
+            Sound = sf_open_virtual(&State->SoundIo, SFM_READ, &SoundInfo, &State->SoundMemory);
+        }
         if (!Sound) {
             Error = std::string("neither an audio format that libsndfile reads (") +
                     sf_strerror(nullptr) + ") nor raw by its name (.raw) or --raw";
@@ -522,20 +731,26 @@ bool TRecordingReader::Open(const std::string& FileName, const TRecordingFormat&
         FChannelCount = SoundInfo.channels;
     }
 
-    if (State->Decoder) {
-        State->Channel = Format.Channel;
-        State->Ring.assign(WindowSamples, 0);
-        if (State->Decoder->Rate != SampleRate) {
-            soxr_error_t Failure = nullptr;
-            soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-            soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, 0);
-            State->Resampler =
-                soxr_create(State->Decoder->Rate, SampleRate, 1, &Failure, &Io, &Quality, nullptr);
-            if (Failure || !State->Resampler) {
-                Error = std::string("the resampler refused the rate: ") +
-                        (Failure ? Failure : "unknown");
-                return false;
-            }
+    if (State->Decoder)
+        return StartStream(std::move(State), Format.Channel, Error);
+    FState = std::move(State);
+    return true;
+}
+
+bool TRecordingReader::StartStream(std::unique_ptr<TState> State, int Channel,
+                                   std::string& Error) {
+    State->Channel = Channel;
+    State->Ring.assign(WindowSamples, 0);
+    if (State->Decoder->Rate != SampleRate) {
+        soxr_error_t Failure = nullptr;
+        soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, 0);
+        State->Resampler =
+            soxr_create(State->Decoder->Rate, SampleRate, 1, &Failure, &Io, &Quality, nullptr);
+        if (Failure || !State->Resampler) {
+            Error = std::string("the resampler refused the rate: ") +
+                    (Failure ? Failure : "unknown");
+            return false;
         }
     }
     FState = std::move(State);
@@ -552,6 +767,28 @@ int TRecordingReader::Read(int Position, short* Buffer, int Count) {
         return -1;
     }
     TState& S = *FState;
+    if (S.InPlaceView) {
+        int Available = 0;
+        const short* From = SamplesAt(Position, Available);
+        if (!From) {
+            FError = "position " + std::to_string(Position) + " is no longer held";
+            return -1;
+        }
+        const int Copied = std::min(Count, Available);
+        if (Copied > 0)
+            std::memcpy(Buffer, From, static_cast<size_t>(Copied) * sizeof(short));
+        return Copied;
+    }
+    if (S.Direct && S.Memory) {
+        const size_t Whole = S.MemorySize / 2;
+        const size_t From = std::min(static_cast<size_t>(Position), Whole);
+        const size_t Copied = std::min(static_cast<size_t>(Count), Whole - From);
+        if (Copied > 0)
+            std::memcpy(Buffer, S.Memory + 2 * From, Copied * 2);
+        if (Copied < static_cast<size_t>(Count) && S.OddSize)
+            FWarning = "odd number of bytes: the last byte was ignored";
+        return static_cast<int>(Copied);
+    }
     if (S.Direct) {
         char* Bytes = reinterpret_cast<char*>(Buffer);
         const size_t Wanted = static_cast<size_t>(Count) * 2;

@@ -20,6 +20,13 @@
 // Standard input ("-") and other streams that have no name to go by are
 // read as audio when libsndfile recognises their header, otherwise as raw.
 //
+// Recordings need not be files: a file's contents already in memory
+// (OpenBytes) are read as the file would be; an array of samples in memory
+// (OpenArray) of any sample type, rate and channel count goes the stream
+// path; 8000 Hz mono 16-bit samples in memory are read in place (OpenSamples:
+// SamplesAt hands out pointers into them, nothing is copied). Memory handed
+// to a reader stays the caller's and must outlive the open recording.
+//
 // Open and Close belong to one thread, Read to one thread at a time (the
 // detector's worker while a run lasts); the reader has no lock of its own.
 #pragma once
@@ -55,6 +62,19 @@ struct TRecordingFormat {
     static const char* OptionsHelp();
 };
 
+// Samples in memory: Frames frames of Channels channels, at Rate per second.
+// Strides are in bytes, so that any strided view can be read where it lies.
+enum TSampleType { stInt8, stUInt8, stInt16, stInt32, stFloat32, stFloat64 };
+struct TSampleArray {
+    const void* Data = nullptr;
+    TSampleType Type = stInt16;
+    std::int64_t Frames = 0;
+    int Channels = 1;
+    std::int64_t FrameStride = 2;   // bytes from one frame to the next
+    std::int64_t ChannelStride = 2; // bytes from one channel to the next
+    double Rate = 8000;
+};
+
 class TRecordingReader {
 public:
     static constexpr int SampleRate = 8000;
@@ -74,6 +94,28 @@ public:
     // Error (the file's name is the caller's to add), when the file cannot
     // be opened or is neither audio nor raw by name or option.
     bool Open(const std::string& FileName, const TRecordingFormat& Format, std::string& Error);
+    // A recording's file contents in memory. Name decides raw or audio as a
+    // file's name would (".raw", Format.ForceRaw); with an empty name the
+    // contents are taken as standard input would be (audio when libsndfile
+    // knows the header, otherwise raw).
+    bool OpenBytes(const std::string& Name, const void* Bytes, size_t Size,
+                   const TRecordingFormat& Format, std::string& Error);
+    // Samples in memory, mixed or one channel taken (Format.Channel) and
+    // resampled as an audio file's would be. 16-bit mono at 8000 Hz laid out
+    // one after the other is read in place, as OpenSamples does.
+    bool OpenArray(const TSampleArray& Array, const TRecordingFormat& Format, std::string& Error);
+    // 8000 Hz mono samples in memory, read in place.
+    void OpenSamples(const short* Samples, std::int64_t Count);
+    // Moves the in-place view: Samples now holds the stream positions
+    // FirstPosition to FirstPosition + Count, for a caller that feeds a
+    // stream chunk by chunk. Ignored unless the recording is in place.
+    void SetSampleWindow(const short* Samples, std::int64_t FirstPosition, std::int64_t Count);
+    // In place: the samples from Position on and how many of them there are
+    // (0 at or past the end); nullptr when the recording is not in place or
+    // Position lies before the view.
+    const short* SamplesAt(int Position, int& Available) const;
+    bool IsInPlace() const;
+
     void Close();
     bool IsOpen() const;
 
@@ -99,6 +141,12 @@ public:
     struct TState; // the open recording
 
 private:
+    // The rest of opening once the kind is known: raw (read where asked when
+    // Positioned allows it, Size bytes) or audio through libsndfile.
+    bool OpenDecided(std::unique_ptr<TState> State, bool Raw, bool Positioned, std::int64_t Size,
+                     const TRecordingFormat& Format, std::string& Error);
+    bool StartStream(std::unique_ptr<TState> State, int Channel, std::string& Error);
+
     std::unique_ptr<TState> FState;
     std::string FError;
     std::string FWarning;

@@ -1,10 +1,10 @@
 #include "BatchCommandLine.h"
 
 #include "BatchLogic.h"
+#include "BatchRows.h"
 #include "BatchRunner.h"
 #include "ConsoleDisplay.h"
 #include "OptionValue.h"
-#include "OutputFormat.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,72 +28,25 @@ void Write(const std::string& Line) {
 // csv: one row per digit instead of one per recording).
 void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int Tried,
                   bool Labelled, bool Details) {
-    using OutputFormat::CsvField;
-    using OutputFormat::JsonString;
-    int Matched = 0, Mismatched = 0, Unreadable = 0;
-    for (const TBatchResult& R : Results)
-        (R.Unreadable ? Unreadable : R.Match ? Matched : Mismatched)++;
-    const std::string Channel = Labelled ? "channel," : "";
-    auto ChannelOf = [Labelled](const TBatchResult& R) {
-        return Labelled ? std::to_string(R.Channel) + "," : std::string();
-    };
-    if (Format == fmtCsv && Details) {
-        Write("file," + Channel + "digit,time_ms,kind" + DigitReport::CsvHeader());
+    const BatchRows::TTally Tally = BatchRows::Count(Results);
+    const int NotTried = Tried - static_cast<int>(Results.size());
+    if (Format == fmtCsv) {
+        Write(BatchRows::CsvHeader(Labelled, Details));
         for (const TBatchResult& R : Results)
-            for (size_t I = 0; I < R.Digits.size(); ++I) {
-                const TReportedDigit& D = R.Digits[I];
-                Write(CsvField(R.FileName) + "," + ChannelOf(R) +
-                      CsvField(std::string(1, D.Digit)) + "," + std::to_string(D.TimeTicks) + "," +
-                      (D.IsDTMF ? "tone" : "pulse") + DigitReport::CsvFields(R.Details[I]));
-            }
-    } else if (Format == fmtCsv) {
-        Write("file," + Channel + "dialled,detected,match,error");
-        for (const TBatchResult& R : Results)
-            Write(CsvField(R.FileName) + "," + ChannelOf(R) + CsvField(R.Dialed) + "," +
-                  CsvField(R.Detected) + "," +
-                  (R.Unreadable ? ""
-                   : R.Match    ? "true"
-                                : "false") +
-                  "," + CsvField(R.Error));
+            if (Details)
+                for (const std::string& Row : BatchRows::CsvDigitRows(R, Labelled))
+                    Write(Row);
+            else
+                Write(BatchRows::CsvRow(R, Labelled));
     } else if (Format == fmtJson) {
         std::string Json = "{\"recordings\": [";
-        for (size_t I = 0; I < Results.size(); ++I) {
-            const TBatchResult& R = Results[I];
-            Json += std::string(I ? ", " : "") + "{\"file\": " + JsonString(R.FileName);
-            if (Labelled)
-                Json += ", \"channel\": " + std::to_string(R.Channel);
-            Json += ", \"dialled\": " + JsonString(R.Dialed) +
-                    ", \"detected\": " + (R.Unreadable ? "null" : JsonString(R.Detected)) +
-                    ", \"match\": " + (R.Match ? "true" : "false");
-            if (R.Unreadable)
-                Json += ", \"error\": " + JsonString(R.Error);
-            if (Details && !R.Unreadable) {
-                Json += ", \"digits\": [";
-                for (size_t K = 0; K < R.Digits.size(); ++K)
-                    Json += std::string(K ? ", " : "") +
-                            DigitReport::DigitJson(R.Digits[K].Digit, R.Digits[K].TimeTicks,
-                                                   R.Digits[K].IsDTMF, &R.Details[K]);
-                Json += "]";
-            }
-            Json += "}";
-        }
-        Json += "], \"summary\": {\"recordings\": " + std::to_string(Results.size()) +
-                ", \"matched\": " + std::to_string(Matched) +
-                ", \"mismatched\": " + std::to_string(Mismatched) +
-                ", \"unreadable\": " + std::to_string(Unreadable) +
-                ", \"not_tried\": " + std::to_string(Tried - static_cast<int>(Results.size())) +
-                "}}";
+        for (size_t I = 0; I < Results.size(); ++I)
+            Json += std::string(I ? ", " : "") + BatchRows::JsonRow(Results[I], Labelled, Details);
+        Json += "], \"summary\": " + BatchRows::JsonSummary(Tally, NotTried) + "}";
         Write(Json);
     }
-    std::string Summary = "bulkdecode: " + std::to_string(Results.size()) +
-                          (Labelled ? " channels of recordings: " : " recordings: ") +
-                          std::to_string(Matched) + " matched, " + std::to_string(Mismatched) +
-                          " mismatched, " + std::to_string(Unreadable) + " unreadable";
-    if (Tried > static_cast<int>(Results.size()))
-        Summary +=
-            ", " + std::to_string(Tried - static_cast<int>(Results.size())) + " not tried after it";
     std::fflush(stdout);
-    std::cerr << Summary << "\n";
+    std::cerr << BatchRows::SummaryLine("bulkdecode", Tally, NotTried, Labelled) << "\n";
 }
 
 } // namespace

@@ -162,6 +162,22 @@ bool TBatchLogic::DecodeRecording(const std::string& File) {
     return !FailedToOpen;
 }
 
+bool TBatchLogic::DecodeRecordingAt(const std::string& File, const std::string& Path) {
+    FReadPath = Path;
+    const bool Read = DecodeRecording(File);
+    FReadPath.clear();
+    return Read;
+}
+
+bool TBatchLogic::DecodeRecordingBytes(const std::string& File, const void* Bytes, size_t Size) {
+    FContents = Bytes ? Bytes : "";
+    FContentsSize = Bytes ? Size : 0;
+    const bool Read = DecodeRecording(File);
+    FContents = nullptr;
+    FContentsSize = 0;
+    return Read;
+}
+
 void TBatchLogic::Stop() {
     SelectedFiles.clear();
     DigitDetector1->EndDetect();
@@ -178,7 +194,11 @@ bool TBatchLogic::StartFile() {
     // in the detector's own layout is read as it is.
     std::string Error;
     int Count = -1;
-    if (FReader.Open(FileName, FFormat, Error)) {
+    const bool Opened = FContents
+                            ? FReader.OpenBytes(FileName, FContents, FContentsSize, FFormat, Error)
+                            : FReader.Open(FReadPath.empty() ? FileName : FReadPath, FFormat,
+                                           Error);
+    if (Opened) {
         Count = FReader.Read(0, Samples, MaxSamples);
         if (Count < 0)
             Error = FReader.GetError();

@@ -97,6 +97,13 @@ public:
     // The display gets what a batch shows of it; GetResults() holds it.
     // False when it could not be read.
     bool DecodeRecording(const std::string& File);
+    // The same for a recording whose file contents are already in memory
+    // (shipped from elsewhere): File names it as before (dialled digits,
+    // buffer lengths, the row), Bytes are read as that file would be.
+    bool DecodeRecordingBytes(const std::string& File, const void* Bytes, size_t Size);
+    // The same for a recording named File that is read from Path (the name
+    // as given elsewhere, resolved where this runs).
+    bool DecodeRecordingAt(const std::string& File, const std::string& Path);
     void Stop();
     bool IsRunning() const { return Running; }
     bool AnyMismatch() const { return Mismatches > 0; }
@@ -184,6 +191,9 @@ private:
     bool FSeededSupply = false;
     bool FMeasureDigits = false;
     std::vector<TReportedDigit> FDigits; // of the current recording
+    const void* FContents = nullptr; // the recording's bytes, when in memory
+    size_t FContentsSize = 0;
+    std::string FReadPath; // where to read the recording, when not its name
     std::uint64_t FSupplyState = 0;
     int Mismatches = 0;
 };

@@ -21,6 +21,8 @@ void Write(const std::string& Line) {
     std::fflush(stdout);
 }
 
+} // namespace
+
 std::string KindOf(bool IsDTMF) {
     return IsDTMF ? "tone" : "pulse";
 }
@@ -32,6 +34,20 @@ std::string DialledKeys(const std::vector<TDetectLogic::TDetectedDigit>& Digits)
             Number += D.Digit;
     return Number;
 }
+
+std::string JsonResult(const std::string& FileName,
+                       const std::vector<TDetectLogic::TDetectedDigit>& Digits,
+                       const std::vector<DigitDetail::TDigitDetail>* Details) {
+    using OutputFormat::JsonString;
+    std::string Json = "{\"file\": " + JsonString(FileName) + ", \"digits\": [";
+    for (size_t I = 0; I < Digits.size(); ++I)
+        Json += std::string(I ? ", " : "") +
+                DigitReport::DigitJson(Digits[I].Digit, Digits[I].TimeTicks, Digits[I].IsDTMF,
+                                       Details ? &(*Details)[I] : nullptr);
+    return Json + "], \"number\": " + JsonString(DialledKeys(Digits)) + "}";
+}
+
+namespace {
 
 // One channel's run (the only one unless --channel all).
 struct TChannelRun {
@@ -72,21 +88,16 @@ void WriteResult(TFormat Format, const std::string& FileName, const std::vector<
                       std::to_string(D.TimeTicks) + "," + KindOf(D.IsDTMF) +
                       (Details ? DigitReport::CsvFields(Run.Details[I]) : ""));
             }
+    } else if (Format == fmtJson && !Labelled) {
+        Write(JsonResult(FileName, Runs[0].Digits, Details ? &Runs[0].Details : nullptr));
     } else if (Format == fmtJson) {
-        std::string Json = "{\"file\": " + JsonString(FileName);
-        if (!Labelled) {
-            Json += ", \"digits\": " + DigitsJson(Runs[0], Details) +
-                    ", \"number\": " + JsonString(DialledKeys(Runs[0].Digits)) + "}";
-        } else {
-            Json += ", \"channels\": [";
-            for (size_t C = 0; C < Runs.size(); ++C)
-                Json += std::string(C ? ", " : "") +
-                        "{\"channel\": " + std::to_string(Runs[C].Channel) +
-                        ", \"digits\": " + DigitsJson(Runs[C], Details) +
-                        ", \"number\": " + JsonString(DialledKeys(Runs[C].Digits)) + "}";
-            Json += "]}";
-        }
-        Write(Json);
+        std::string Json = "{\"file\": " + JsonString(FileName) + ", \"channels\": [";
+        for (size_t C = 0; C < Runs.size(); ++C)
+            Json += std::string(C ? ", " : "") + "{\"channel\": " +
+                    std::to_string(Runs[C].Channel) + ", \"digits\": " +
+                    DigitsJson(Runs[C], Details) +
+                    ", \"number\": " + JsonString(DialledKeys(Runs[C].Digits)) + "}";
+        Write(Json + "]}");
     }
 }
 
@@ -262,8 +273,7 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
             std::cerr << TDetectLogic::OpenFailedMessage << "\n" << Reason << "\n";
             return 2;
         }
-        while (Logic.IsDetecting() && Logic.DigitDetector1->ContinueDetect()) {
-        }
+        Logic.DetectToEnd();
         if (Failed)
             return 2;
         if (!Logic.GetWarning().empty())

@@ -4,6 +4,7 @@
 // own loop of CheckSynchronize.
 #pragma once
 
+#include "DetectLogic.h"
 #include "DigitReport.h"
 
 #include <string>
@@ -25,5 +26,15 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot = nullptr, b
 
 // Whether Args ask for a picture (--plot), which needs the window part.
 bool WantsPicture(const std::vector<std::string>& Args);
+
+// "tone" or "pulse".
+std::string KindOf(bool IsDTMF);
+// The dialled keys only (0-9, * and #), without '.' and '!'.
+std::string DialledKeys(const std::vector<TDetectLogic::TDetectedDigit>& Digits);
+// What --format json prints for one channel: {"file": ..., "digits": [...],
+// "number": ...}; with Details (one per digit) each digit carries its detail.
+std::string JsonResult(const std::string& FileName,
+                       const std::vector<TDetectLogic::TDetectedDigit>& Digits,
+                       const std::vector<DigitDetail::TDigitDetail>* Details = nullptr);
 
 } // namespace DetectCommandLine

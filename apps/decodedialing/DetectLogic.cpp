@@ -48,6 +48,14 @@ bool TDetectLogic::Open(const std::string& FileName, std::string& Reason) {
         Reason = (FileName == "-" ? std::string("standard input") : FileName) + ": " + Error;
         return false;
     }
+    return Start(FileName, Reason);
+}
+
+bool TDetectLogic::Start(const std::string& FileName, std::string& Reason) {
+    if (Detecting || !Reader->IsOpen()) {
+        Reason = Detecting ? "a recording is being analysed" : "no recording is open";
+        return false;
+    }
     FFileName = FileName;
     FReadFailed = false;
     FReadFailure.clear();
@@ -63,11 +71,34 @@ bool TDetectLogic::Open(const std::string& FileName, std::string& Reason) {
     return true;
 }
 
+void TDetectLogic::DetectToEnd() {
+    while (IsDetecting() && DigitDetector1->ContinueDetect()) {
+    }
+}
+
 // Worker thread: only the reader, the buffer and the failure are touched
 // here. A read error ends the run as the end of the recording would; the
-// end handler then tells it.
+// end handler then tells it. Samples in memory are handed out where they
+// lie, in buffers of the same lengths a file gives.
 void TDetectLogic::DigitDetector1DoSupplyBuffer(TComponent*, short*& Buffer, int& Length,
                                                 bool& IsLastBuffer, int Position) {
+    if (Reader->IsInPlace()) {
+        int Available = 0;
+        // The detector only reads what it is handed.
+        Buffer = const_cast<short*>(Reader->SamplesAt(Position, Available));
+        if (!Buffer) {
+            // An empty last buffer (never none: the run must end).
+            Buffer = reinterpret_cast<short*>(SampleBuffer);
+            FReadFailed = true;
+            FReadFailure = "position " + std::to_string(Position) + " is no longer held";
+            Length = 0;
+            IsLastBuffer = true;
+            return;
+        }
+        Length = std::min(Available, SampleBufferBytes / 2);
+        IsLastBuffer = Length < SampleBufferBytes / 2;
+        return;
+    }
     Buffer = reinterpret_cast<short*>(SampleBuffer);
     Length = Reader->Read(Position, Buffer, SampleBufferBytes / 2);
     if (Length < 0) {

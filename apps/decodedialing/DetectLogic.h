@@ -55,6 +55,13 @@ public:
     // when the file cannot be opened or read as a recording; then nothing
     // has changed.
     bool Open(const std::string& FileName, std::string& Reason);
+    // The same for a recording the caller has opened on GetReader() itself
+    // (contents or samples in memory); Name stands for the file's name.
+    bool Start(const std::string& Name, std::string& Reason);
+    TRecordingReader& GetReader() { return *Reader; }
+    // In blocking mode: runs the detector until the recording has been
+    // read to its end (or the run was ended), as the command line does.
+    void DetectToEnd();
     bool IsDetecting() const { return Detecting; }
     const std::string& GetDialedNumber() const { return DialedNumber; }
     // The digits of the last run, in order of report.

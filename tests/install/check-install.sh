@@ -53,6 +53,15 @@ make -s -C "$WORK/consumer" PKG_CONFIG_LIBDIR="$pcdir" >/dev/null ||
     fail "the consumer does not build through pkg-config"
 "$WORK/consumer/package-consumer" "$sample" | grep -q '^Dialled: 0815$' ||
     fail "the pkg-config-built consumer does not decode the sample"
+# The Python module, where it was built: importable from the prefix's
+# package folder, and the batch program beside the others.
+PYTHON_PACKAGES=$P/lib/python3/dist-packages
+if [ -f "$BUILD/python/orvane/__init__.py" ]; then
+    [ "$(PYTHONPATH=$PYTHON_PACKAGES /usr/bin/python3 -c "import orvane
+print(''.join(d.digit for d in orvane.decode('$P/share/orvane-suite/samples/mixed_0815_a.raw')))")" = 0815 ] ||
+        fail "the installed orvane module does not decode the installed sample"
+    "$P/bin/orvane-batch" --help | grep -q 'scheduler' || fail "installed orvane-batch"
+fi
 
 cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$WORK/deb" >/dev/null
 deb=$(ls "$WORK"/deb/orvane-suite_*.deb)
@@ -73,4 +82,13 @@ dpkg-deb -x "$deb" "$WORK/root"
     fail "the packaged decodedialing does not run"
 "$WORK/root/usr/bin/orvane-palette" | grep -q '^Page "OrvanePackage"$' ||
     fail "the packaged orvane-palette does not load the packaged package"
+if [ -f "$BUILD/python/orvane/__init__.py" ]; then
+    for path in ./usr/lib/python3/dist-packages/orvane/__init__.py \
+        ./usr/lib/python3/dist-packages/orvane/batch.py ./usr/bin/orvane-batch; do
+        echo "$contents" | grep -q " $path\$" || fail "the package lacks $path"
+    done
+    echo "$contents" | grep -q ' ./usr/lib/python3/dist-packages/orvane/_orvane\..*\.so$' ||
+        fail "the package lacks the orvane extension"
+    dpkg-deb -I "$deb" | grep -q '^ Depends: .*python3-numpy' || fail "the module's dependencies"
+fi
 echo "check-install: installed tree and package as expected"

@@ -1,0 +1,94 @@
+#include "BatchRows.h"
+
+#include "DigitReport.h"
+#include "OutputFormat.h"
+
+namespace BatchRows {
+
+namespace {
+
+std::string ChannelField(const TBatchResult& R, bool Labelled) {
+    return Labelled ? std::to_string(R.Channel) + "," : std::string();
+}
+
+} // namespace
+
+std::string JsonRow(const TBatchResult& R, bool Labelled, bool Details) {
+    using OutputFormat::JsonString;
+    std::string Json = "{\"file\": " + JsonString(R.FileName);
+    if (Labelled)
+        Json += ", \"channel\": " + std::to_string(R.Channel);
+    Json += ", \"dialled\": " + JsonString(R.Dialed) +
+            ", \"detected\": " + (R.Unreadable ? "null" : JsonString(R.Detected)) +
+            ", \"match\": " + (R.Match ? "true" : "false");
+    if (R.Unreadable)
+        Json += ", \"error\": " + JsonString(R.Error);
+    if (Details && !R.Unreadable) {
+        Json += ", \"digits\": [";
+        for (size_t K = 0; K < R.Digits.size(); ++K)
+            Json += std::string(K ? ", " : "") +
+                    DigitReport::DigitJson(R.Digits[K].Digit, R.Digits[K].TimeTicks,
+                                           R.Digits[K].IsDTMF, &R.Details[K]);
+        Json += "]";
+    }
+    return Json + "}";
+}
+
+std::string CsvHeader(bool Labelled, bool Details) {
+    const std::string Channel = Labelled ? "channel," : "";
+    if (Details)
+        return "file," + Channel + "digit,time_ms,kind" + DigitReport::CsvHeader();
+    return "file," + Channel + "dialled,detected,match,error";
+}
+
+std::string CsvRow(const TBatchResult& R, bool Labelled) {
+    using OutputFormat::CsvField;
+    return CsvField(R.FileName) + "," + ChannelField(R, Labelled) + CsvField(R.Dialed) + "," +
+           CsvField(R.Detected) + "," +
+           (R.Unreadable ? ""
+            : R.Match    ? "true"
+                         : "false") +
+           "," + CsvField(R.Error);
+}
+
+std::vector<std::string> CsvDigitRows(const TBatchResult& R, bool Labelled) {
+    using OutputFormat::CsvField;
+    std::vector<std::string> Rows;
+    for (size_t I = 0; I < R.Digits.size(); ++I) {
+        const TReportedDigit& D = R.Digits[I];
+        Rows.push_back(CsvField(R.FileName) + "," + ChannelField(R, Labelled) +
+                       CsvField(std::string(1, D.Digit)) + "," + std::to_string(D.TimeTicks) +
+                       "," + (D.IsDTMF ? "tone" : "pulse") + DigitReport::CsvFields(R.Details[I]));
+    }
+    return Rows;
+}
+
+TTally Count(const std::vector<TBatchResult>& Results) {
+    TTally Tally;
+    Tally.Recordings = static_cast<int>(Results.size());
+    for (const TBatchResult& R : Results)
+        (R.Unreadable ? Tally.Unreadable : R.Match ? Tally.Matched : Tally.Mismatched)++;
+    return Tally;
+}
+
+std::string JsonSummary(const TTally& T, int NotTried) {
+    return "{\"recordings\": " + std::to_string(T.Recordings) +
+           ", \"matched\": " + std::to_string(T.Matched) +
+           ", \"mismatched\": " + std::to_string(T.Mismatched) +
+           ", \"unreadable\": " + std::to_string(T.Unreadable) +
+           ", \"not_tried\": " + std::to_string(NotTried) + "}";
+}
+
+std::string SummaryLine(const std::string& Program, const TTally& T, int NotTried,
+                        bool Labelled) {
+    std::string Summary = Program + ": " + std::to_string(T.Recordings) +
+                          (Labelled ? " channels of recordings: " : " recordings: ") +
+                          std::to_string(T.Matched) + " matched, " +
+                          std::to_string(T.Mismatched) + " mismatched, " +
+                          std::to_string(T.Unreadable) + " unreadable";
+    if (NotTried > 0)
+        Summary += ", " + std::to_string(NotTried) + " not tried after it";
+    return Summary;
+}
+
+} // namespace BatchRows

@@ -1,0 +1,155 @@
+#!/usr/bin/python3
+"""Throughput of the orvane Python module against the programs (a benchmark,
+not a test: it asserts nothing and prints what it measured).
+
+    PYTHONPATH=build/python bench/python_bench.py [BUILD] [--count 300] [--workers N]
+
+1. orvane.decode on ten minutes of mixed dialling in an 8 kHz int16 array,
+   against the engine's own run over the same samples (decodedialing --cli,
+   whole process, and its blocking run without start-up).
+2. The batch on a local Dask cluster of N single-threaded workers against
+   bulkdecode --cli --jobs N over the same COUNT dialgen recordings: the
+   whole program (orvane-batch, cluster start-up included) and the batch on a
+   cluster already running.
+Times are the best of several runs, wall clock, with the machine's load.
+"""
+
+import argparse
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy
+
+
+def best(function, repeats):
+    times = []
+    for _ in range(repeats):
+        started = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - started)
+    return min(times)
+
+
+def run(*command):
+    subprocess.run(command, check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def ten_minutes(dialgen, folder):
+    """Ten minutes of mixed dialling: dialgen calls one after the other."""
+    parts = []
+    seed = 1
+    while sum(len(p) for p in parts) < 2 * 8000 * 600:
+        part = os.path.join(folder, "part.raw")
+        subprocess.run([dialgen, "--digits", "0815", "--kinds", "TPTP", "--seed", str(seed),
+                        "--out", part], check=True, stdout=subprocess.DEVNULL)
+        parts.append(open(part, "rb").read())
+        seed += 1
+    path = os.path.join(folder, "ten_minutes_a.raw")
+    with open(path, "wb") as out:
+        out.write(b"".join(parts)[: 2 * 8000 * 600])
+    return path
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--count", type=int, default=300)
+    parser.add_argument("--workers", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--pad-s", type=int, default=0,
+                        help="seconds of quiet line added to each batch recording")
+    parser.add_argument("--batch-only", action="store_true")
+    parser.add_argument("--decode-only", action="store_true")
+    arguments = parser.parse_args()
+    binaries = os.path.join(arguments.build, "bin")
+    sys.path.insert(0, os.path.join(arguments.build, "python"))
+    import orvane
+    import orvane.batch
+    from distributed import Client, LocalCluster
+
+    with tempfile.TemporaryDirectory() as folder:
+        if not arguments.batch_only:
+            single(arguments, binaries, folder, orvane)
+        if not arguments.decode_only:
+            batch(arguments, binaries, folder, orvane, Client, LocalCluster)
+
+
+def cpu_of_child(*command):
+    """CPU seconds (user + system) of one run of a program."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    run(*command)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def cpu_of_call(function):
+    """CPU seconds of a call on this thread (the engine runs on it)."""
+    started = time.thread_time()
+    function()
+    return time.thread_time() - started
+
+
+def single(arguments, binaries, folder, orvane):
+    path = ten_minutes(os.path.join(binaries, "dialgen"), folder)
+    samples = numpy.fromfile(path, dtype="<i2")
+    audio_s = len(samples) / 8000
+    decodedialing = os.path.join(binaries, "decodedialing")
+    # CPU time, the two taken in turn, best of each: the machine's load
+    # moves wall-clock times by more than the difference looked for.
+    decode = command = startup = float("inf")
+    for _ in range(arguments.repeats):
+        decode = min(decode, cpu_of_call(lambda: orvane.decode(samples)))
+        command = min(command, cpu_of_child(decodedialing, "--cli", path))
+        startup = min(startup, cpu_of_child(decodedialing, "--version"))
+    engine = command - startup
+    print("decode, %.0f s of mixed dialling in an 8 kHz int16 array (CPU time):" % audio_s)
+    print("  orvane.decode(array)             %7.1f ms  %6.0fx real time"
+          % (1000 * decode, audio_s / decode))
+    print("  decodedialing --cli, whole       %7.1f ms  %6.0fx" % (1000 * command,
+                                                                   audio_s / command))
+    print("  the same less its start-up       %7.1f ms  %6.0fx  (module's throughput %.0f %% "
+          "of it)" % (1000 * engine, audio_s / engine, 100 * engine / decode))
+
+
+def batch(arguments, binaries, folder, orvane, Client, LocalCluster):
+    corpus = os.path.join(folder, "corpus")
+    os.mkdir(corpus)
+    subprocess.run([os.path.join(binaries, "dialgen"), "--corpus", corpus, "--count",
+                    str(arguments.count), "--seed", "9"], check=True,
+                   stdout=subprocess.DEVNULL)
+    files = sorted(os.path.join(corpus, name) for name in os.listdir(corpus))
+    if arguments.pad_s:
+        quiet = numpy.random.default_rng(5).normal(0, 30, 8000 * arguments.pad_s)
+        quiet = quiet.astype("<i2").tobytes()
+        for file in files:
+            with open(file, "ab") as recording:
+                recording.write(quiet)
+    jobs = str(arguments.workers)
+    bulk = best(lambda: run(os.path.join(binaries, "bulkdecode"), "--cli", "--format", "json",
+                            "--jobs", jobs, *files), 3)
+    os.environ["PYTHONPATH"] = os.path.join(os.path.abspath(arguments.build), "python")
+    program = best(lambda: run(sys.executable, "-m", "orvane.batch", "--workers", jobs,
+                               *files), 3)
+    with LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True,
+                      dashboard_address=None) as cluster, Client(cluster) as client:
+        orvane.batch.rows(client, files[:10])  # workers import the module
+        running = best(lambda: orvane.batch.rows(client, files), 3)
+        shipped = best(lambda: orvane.batch.rows(client, files, ship=True), 3)
+    audio_s = sum(os.path.getsize(file) for file in files) / 16000
+    print("batch of %d recordings (%.0f s of audio), %d jobs / workers:"
+          % (len(files), audio_s, arguments.workers))
+    print("  bulkdecode --cli --jobs %s         %7.2f s" % (jobs, bulk))
+    print("  orvane-batch --workers %s, whole   %7.2f s  (%.0f %% of bulkdecode's time)"
+          % (jobs, program, 100 * program / bulk))
+    print("  on a running local cluster        %7.2f s  (%.0f %%)"
+          % (running, 100 * running / bulk))
+    print("  the same with --ship              %7.2f s  (%.0f %%)"
+          % (shipped, 100 * shipped / bulk))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,44 @@
+# Shared fixtures of the Python tests: the programs of the build tree, and
+# recordings written by dialgen.
+import os
+import shutil
+import subprocess
+
+import pytest
+
+
+def program(name):
+    folder = os.environ.get("ORVANE_BIN")
+    path = os.path.join(folder, name) if folder else shutil.which(name)
+    if not path or not os.path.exists(path):
+        pytest.fail("%s not found (ORVANE_BIN=%s)" % (name, folder))
+    return path
+
+
+def dialgen(*arguments):
+    subprocess.run([program("dialgen"), *arguments], check=True, stdout=subprocess.DEVNULL)
+
+
+@pytest.fixture(scope="session")
+def mixed_call(tmp_path_factory):
+    """Tone and pulse digits with a quiet line, as a raw recording."""
+    path = tmp_path_factory.mktemp("calls") / "call_0815_a.raw"
+    dialgen("--digits", "0815", "--kinds", "TPTP", "--out", str(path))
+    return path
+
+
+@pytest.fixture(scope="session")
+def long_call(tmp_path_factory):
+    """About 80 s of tone and pulse dialling: many of the detector's 10 s
+    buffers, digits across their boundaries."""
+    folder = tmp_path_factory.mktemp("calls")
+    parts = []
+    for index, (digits, kinds) in enumerate((("4711", "PTPT"), ("0938", "TPTP"),
+                                              ("26#5", "PTTP"))):
+        part = folder / ("part%d.raw" % index)
+        dialgen("--digits", digits, "--kinds", kinds, "--lead-ms", "9000", "--trail-ms",
+                "7000", "--seed", str(index + 1), "--out", str(part))
+        parts.append(part.read_bytes())
+    path = folder / "long_47110938265_a.raw"
+    path.write_bytes(b"".join(parts))
+    return path

@@ -1,0 +1,235 @@
+# orvane.decode and orvane.Detector against decodedialing --cli: the same
+# digits and times from a path, an array used in place, bytes and a 44.1 kHz
+# array; streaming in any chunks as the whole; errors as Python exceptions.
+import json
+import subprocess
+import wave
+
+import numpy
+import pytest
+
+import orvane
+from conftest import program
+
+
+def command_line(path, *options):
+    """(digit, time_ms, kind) of decodedialing --cli --format json."""
+    output = subprocess.run([program("decodedialing"), "--cli", "--format", "json", *options,
+                             str(path)], check=True, capture_output=True, text=True).stdout
+    return [(d["digit"], d["time_ms"], d["kind"]) for d in json.loads(output)["digits"]]
+
+
+def reported(digits):
+    return [(d.digit, d.time_ms, d.kind) for d in digits]
+
+
+def samples_of(path):
+    return numpy.fromfile(str(path), dtype="<i2")
+
+
+def test_a_path_gives_the_command_lines_digits_and_times(mixed_call, long_call):
+    for path in (mixed_call, long_call):
+        expected = command_line(path)
+        assert len(expected) >= 4
+        digits = orvane.decode(path)
+        assert reported(digits) == expected
+        assert reported(orvane.decode(str(path))) == expected
+        for digit in digits:
+            assert 0 <= digit.begin <= digit.end
+            assert digit.kind in ("tone", "pulse")
+
+
+def test_options_are_the_command_lines(long_call):
+    assert reported(orvane.decode(long_call, pulse=False)) == command_line(long_call, "--no-pulse")
+    # Wide reception reports at least what the classic one does here.
+    assert {d.digit for d in orvane.decode(long_call, wide=True)} >= {"4", "7", "1"}
+
+
+def test_an_int16_array_is_used_in_place(long_call):
+    samples = samples_of(long_call)
+    samples.flags.writeable = False  # nothing writes to it
+    digits, buffers, _ = orvane._run(samples, None, False, True, None, None)
+    assert reported(orvane._digits(digits)) == command_line(long_call)
+    start = samples.ctypes.data
+    end = start + samples.nbytes
+    assert len(buffers) > 3
+    for address, length in buffers:
+        assert start <= address and address + 2 * length <= end, "a buffer outside the array"
+    # The buffers walk through the array itself, 10 s at a time.
+    assert buffers[0] == (start, orvane._orvane.BUFFER_SAMPLES)
+
+
+def test_bytes_give_the_digits_of_the_file(mixed_call, tmp_path):
+    expected = command_line(mixed_call)
+    raw = mixed_call.read_bytes()
+    assert reported(orvane.decode(raw)) == expected
+    assert reported(orvane.decode(bytearray(raw))) == expected
+    assert reported(orvane.decode(memoryview(raw))) == expected
+    # A WAV file's bytes are read as the file is.
+    wav = tmp_path / "call.wav"
+    with wave.open(str(wav), "wb") as writer:
+        writer.setnchannels(1)
+        writer.setsampwidth(2)
+        writer.setframerate(8000)
+        writer.writeframes(raw)
+    assert reported(orvane.decode(wav.read_bytes())) == command_line(wav) == expected
+
+
+def write_wav(path, frames, rate):
+    with wave.open(str(path), "wb") as writer:
+        writer.setnchannels(frames.shape[1] if frames.ndim == 2 else 1)
+        writer.setsampwidth(2)
+        writer.setframerate(rate)
+        writer.writeframes(frames.astype("<i2").tobytes())
+
+
+def at_rate(samples, rate):
+    times = numpy.arange(int(len(samples) * rate / 8000)) * (8000 / rate)
+    return numpy.round(numpy.interp(times, numpy.arange(len(samples)), samples)).astype(numpy.int16)
+
+
+def test_other_rates_and_types_go_through_the_programs_resampler(mixed_call, tmp_path):
+    samples = samples_of(mixed_call)
+    high = at_rate(samples, 44100)
+    wav = tmp_path / "call44k.wav"
+    write_wav(wav, high, 44100)
+    expected = command_line(wav)
+    assert [d for d, _, _ in expected] == ["0", "8", "1", "5"]
+    assert reported(orvane.decode(high, rate=44100)) == expected
+    # The same samples as floats, and as int32, are the same recording.
+    assert reported(orvane.decode(high / 32768.0, rate=44100)) == expected
+    assert reported(orvane.decode(high.astype(numpy.int32) << 16, rate=44100)) == expected
+    # Stereo: mixed, or the line on one channel.
+    quiet = numpy.zeros_like(high)
+    stereo = numpy.stack([quiet, high], axis=1)
+    write_wav(tmp_path / "stereo.wav", stereo, 44100)
+    assert reported(orvane.decode(stereo, rate=44100, channel=2)) == \
+        command_line(tmp_path / "stereo.wav", "--channel", "2")
+    assert reported(orvane.decode(stereo, rate=44100)) == command_line(tmp_path / "stereo.wav")
+    # A strided 8 kHz view decodes as the samples it shows.
+    doubled = numpy.repeat(samples, 2)[::2]
+    assert reported(orvane.decode(doubled)) == command_line(mixed_call)
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_any_chunks_give_the_digits_of_the_whole(long_call, seed):
+    samples = samples_of(long_call)
+    whole = orvane.decode(samples)
+    random = numpy.random.default_rng(seed)
+    detector = orvane.Detector()
+    streamed = []
+    at = 0
+    while at < len(samples):
+        size = int(random.choice([1, 7, 160, 4000, 79999, 80000, 80001, 250000]))
+        streamed += detector.feed(samples[at:at + size])
+        at += size
+    streamed += detector.finish()
+    assert streamed == whole
+    assert detector.finish() == []
+
+
+def test_streaming_reports_digits_before_the_end(long_call):
+    samples = samples_of(long_call)
+    detector = orvane.Detector()
+    early = detector.feed(samples[: len(samples) // 2])
+    assert early, "no digit from the first half"
+    assert early + detector.feed(samples[len(samples) // 2:]) + detector.finish() == \
+        orvane.decode(samples)
+
+
+def test_nothing_decodes_to_no_digits():
+    assert orvane.decode(numpy.zeros(0, dtype=numpy.int16)) == []
+    assert orvane.decode(b"") == []
+    detector = orvane.Detector()
+    assert detector.finish() == []
+
+
+ERRORS = [
+    ("missing file", lambda tmp: tmp / "nothing_here.raw", {}, FileNotFoundError, "nothing_here"),
+    ("folder", lambda tmp: tmp, {}, IsADirectoryError, ""),
+    ("no audio by name", lambda tmp: text_file(tmp), {}, ValueError, "neither an audio format"),
+    ("truncated wav", lambda tmp: truncated_wav(tmp), {}, ValueError, "ends early"),
+    ("object array", lambda tmp: numpy.array(["a", "b"], dtype=object), {}, TypeError, "dtype"),
+    ("complex array", lambda tmp: numpy.zeros(8, dtype=complex), {}, TypeError, "dtype"),
+    ("three dimensions", lambda tmp: numpy.zeros((2, 2, 2), dtype=numpy.int16), {}, TypeError,
+     "dimension"),
+    ("a list", lambda tmp: [1, 2, 3], {}, TypeError, "path, a NumPy array"),
+    ("no channels", lambda tmp: numpy.zeros((10, 0), dtype=numpy.int16), {}, ValueError,
+     "no channels"),
+    ("channel beyond", lambda tmp: numpy.zeros((10, 2), dtype=numpy.int16), {"channel": 3},
+     ValueError, "channel"),
+    ("channel zero", lambda tmp: numpy.zeros(10, dtype=numpy.int16), {"channel": 0}, ValueError,
+     "channel"),
+    ("rate zero", lambda tmp: numpy.zeros(10, dtype=numpy.int16), {"rate": 0}, ValueError, "rate"),
+    ("rate nan", lambda tmp: numpy.zeros(10, dtype=numpy.float32), {"rate": float("nan")},
+     ValueError, "rate"),
+    ("rate text", lambda tmp: numpy.zeros(10, dtype=numpy.int16), {"rate": "8000"}, TypeError,
+     "rate"),
+]
+
+
+def text_file(folder):
+    path = folder / "notes.txt"
+    path.write_text("no recording here\n")
+    return path
+
+
+def truncated_wav(folder):
+    path = folder / "cut.wav"
+    with wave.open(str(path), "wb") as writer:
+        writer.setnchannels(1)
+        writer.setsampwidth(2)
+        writer.setframerate(8000)
+        writer.writeframes(b"\0\0" * 8000)
+    path.write_bytes(path.read_bytes()[:4000])
+    return path
+
+
+@pytest.mark.parametrize("name,source,options,error,text", ERRORS, ids=[e[0] for e in ERRORS])
+def test_bad_input_raises_what_a_user_expects(tmp_path, name, source, options, error, text):
+    with pytest.raises(error) as raised:
+        orvane.decode(source(tmp_path), **options)
+    assert text in str(raised.value)
+
+
+def test_feed_refuses_what_is_no_int16_stream():
+    detector = orvane.Detector()
+    with pytest.raises(TypeError):
+        detector.feed(numpy.zeros(10, dtype=numpy.float32))
+    with pytest.raises(TypeError):
+        detector.feed(numpy.zeros((2, 2), dtype=numpy.int16))
+    with pytest.raises(ValueError):
+        detector.feed(b"\0")
+    detector.finish()
+    with pytest.raises(ValueError):
+        detector.feed(numpy.zeros(10, dtype=numpy.int16))
+
+
+def test_the_engine_runs_without_the_interpreter_lock(long_call):
+    import threading
+    import time
+
+    samples = numpy.tile(samples_of(long_call), 8)
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        before = len(ticks)
+        started = time.monotonic()
+        orvane.decode(samples)
+        took = time.monotonic() - started
+        during = len(ticks) - before
+    finally:
+        stop.set()
+        ticker.join()
+    # Not a timing assertion: a thread that holds the lock lets the other
+    # run only every switch interval (5 ms); without it, the ticker keeps on.
+    if took > 0.05:
+        assert during >= 3
