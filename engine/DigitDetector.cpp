@@ -12,6 +12,7 @@
 
 #include "DetectorInternals.h"
 #include "DigitDetectorThread.h"
+#include "WidePulseAnalysis.h"
 
 #include <limits>
 #include <string>
@@ -43,6 +44,7 @@ TDigitDetector::TDigitDetector(TComponent* AOwner)
     FSwapPairs = new int[ToneWindow];
     FTwiddles = new std::complex<double>[ToneWindow];
     FTwiddleLanes = new double[4 * ToneWindow];
+    FWidePulse = new TWidePulseReceiver;
     BuildToneTables();
 }
 
@@ -84,6 +86,7 @@ TDigitDetector::~TDigitDetector() {
     delete[] FSwapPairs;
     delete[] FTwiddles;
     delete[] FTwiddleLanes;
+    delete FWidePulse;
     delete[] FDeltas;
     delete[] FLevels;
     delete FLock;
@@ -265,6 +268,7 @@ bool TDigitDetector::BeginDetect(int StartPosition, unsigned StartTimeTicks, boo
     FCalibrationCount = 0;
     FToneReleases = ToneReleases;
     FRunReception = FReception;
+    FWidePulse->Reset();
     if (HoldDigits) {
         FDoubtSinglePulse = true;
         FReleased = false;

@@ -106,6 +106,7 @@ using TSupplyBufferEvent = std::function<void(TComponent* Sender, short*& Buffer
                                               bool& IsLastBuffer, int Position)>;
 
 class TDigitDetectorThread;
+class TWidePulseReceiver;
 
 class TDigitDetector : public TComponent {
     friend class TDigitDetectorThread;
@@ -296,6 +297,8 @@ private:
     // FReception as BeginDetect found it: the run's envelope never changes
     // mid-run.
     TReception FRunReception = rcClassic;
+    // The rotary analysis of the wide reception, with its own front end.
+    TWidePulseReceiver* FWidePulse;
     std::atomic<bool> FBlocking;
     TThreadPriority FPriority;
     TDigitDetectedEvent FOnDigitDetected;
