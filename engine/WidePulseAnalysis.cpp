@@ -57,6 +57,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -66,7 +68,7 @@ constexpr double HighPassHz = 400;
 // high-pass removes it.
 constexpr double Bias = 1e-9;
 constexpr int EnvelopeSamples = 8; // 1 ms
-constexpr float FloorRise = 1.001f, FloorFall = 0.99f;
+constexpr float FloorRise = 1.002f, FloorFall = 0.998f;
 constexpr float MinFloor = 1.0f;         // raw sample units
 constexpr int FloorSeedSamples = 2400;   // 300 ms
 constexpr float OnsetOverFloor = 5.0f;   // 14 dB
@@ -86,6 +88,7 @@ constexpr int MaxTrainSpan = 12 * MaxPeriod;
 constexpr float MainCandidate = 0.3f;    // least level of a main click's phase
 constexpr float SecondWeight = 0.25f, MissingCost = 0.6f, StrayCost = 0.5f;
 constexpr float MakeUnderBreak = 0.6f;   // a one-pulse train's make click
+constexpr float EdgeUnderMain = 0.5f;    // a train's end click against its breaks
 constexpr int MinMakeDelay = 240, MaxMakeDelay = 900;
 constexpr int MinPairPeriod = 560, MaxPairPeriod = 1200;
 constexpr int GridSlots = 32; // grid indices -16 .. 15 around the phase event
@@ -174,8 +177,8 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
         StartFilter(Samples[0] + Bias);
         for (int N = 0; N < Seed; ++N)
             FFloor[N] = Step(Samples[N] + Bias, N & (EnvelopeSamples - 1));
-        std::nth_element(FFloor, FFloor + Seed / 10, FFloor + Seed);
-        FNoiseFloor = std::max(FFloor[Seed / 10], MinFloor);
+        std::nth_element(FFloor, FFloor + Seed / 2, FFloor + Seed);
+        FNoiseFloor = std::max(FFloor[Seed / 2], MinFloor);
         StartFilter(Samples[0] + Bias);
         FFrontier = FOrigin = ChunkStart;
         FStarted = true;
@@ -286,6 +289,9 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
         Digit = '-';
         return true;
     }
+    if (std::getenv("WPDBG"))
+        for (int I = 0; I < Count; ++I)
+            std::fprintf(stderr, "  ev %d..%d peak %.0f floor %.1f\n", FEvents[I].Onset, FEvents[I].End, FEvents[I].Peak, Floor(ChunkStart + FEvents[I].Onset));
     int FirstMain = 0;
     Digit = Decide(Count, FirstMain, DoubtSinglePulse, Period);
     if (Digit != '-') {
@@ -357,10 +363,13 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
             if (std::abs(R) > Tolerance || Slot < 0 || Slot >= GridSlots)
                 continue;
             Grid[J] = Slot;
-            if (Level[J] > MainLevel[Slot]) {
+            // A click counts the more the closer it lies to its grid point.
+            const float Closeness = 1.0f - static_cast<float>(R * R) / (Tolerance * Tolerance);
+            const float Weighted = Level[J] * Closeness;
+            if (Weighted > MainLevel[Slot]) {
                 if (MainEvent[Slot] >= 0)
-                    Stray += MainLevel[Slot];
-                MainLevel[Slot] = Level[J];
+                    Stray += Level[MainEvent[Slot]];
+                MainLevel[Slot] = Weighted;
                 MainEvent[Slot] = J;
             } else {
                 Stray += Level[J];
@@ -368,6 +377,28 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
             GridMin = std::min(GridMin, Slot);
             GridMax = std::max(GridMax, Slot);
         }
+        if (GridMax < GridMin)
+            return -std::numeric_limits<float>::infinity();
+        // A make click that falls on the grid beyond the first or last
+        // break is far weaker than the breaks: no pulse of its own.
+        float Mains[GridSlots];
+        int MainCount = 0;
+        for (int S = GridMin; S <= GridMax; ++S)
+            if (MainEvent[S] >= 0)
+                Mains[MainCount++] = Level[MainEvent[S]];
+        std::nth_element(Mains, Mains + MainCount / 2, Mains + MainCount);
+        const float EdgeFloor = EdgeUnderMain * Mains[MainCount / 2];
+        auto Unmain = [&](int S) {
+            if (MainEvent[S] >= 0) {
+                Grid[MainEvent[S]] = -1;
+                MainEvent[S] = -1;
+                MainLevel[S] = 0;
+            }
+        };
+        while (GridMax > GridMin && (MainEvent[GridMax] < 0 || Level[MainEvent[GridMax]] < EdgeFloor))
+            Unmain(GridMax--);
+        while (GridMin < GridMax && (MainEvent[GridMin] < 0 || Level[MainEvent[GridMin]] < EdgeFloor))
+            Unmain(GridMin++);
         float Score = 0;
         int Missing = 0;
         for (int S = GridMin; S <= GridMax; ++S) {
@@ -454,7 +485,14 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         return '-';
     TFit Fit;
     Evaluate(BestPeriod, BestAnchor, &Fit);
+    if (std::getenv("WPDBG")) {
+        TFit F2; Evaluate(858, 0, &F2);
+        std::fprintf(stderr, "best P %d anchor %d score %.3f grid %d..%d missing %d stray %.2f | 858: %.3f stray %.2f grid %d..%d\n", BestPeriod, BestAnchor, Fit.Score, Fit.GridMin, Fit.GridMax, Fit.Missing, Fit.Stray, F2.Score, F2.Stray, F2.GridMin, F2.GridMax);
+    }
     const int Pulses = Fit.GridMax - Fit.GridMin + 1;
+    // A make click that happens to fall on the grid after the last break
+    // (or before the first) is no pulse: far weaker than the breaks.
+    // (Trimmed in Evaluate.)
     FirstMain = Fit.FirstMain;
     if (Pulses > 10 || Fit.Missing > Pulses / 4 || Fit.Stray > 0.35f * Pulses + 0.3f)
         return '-';
