@@ -20,7 +20,7 @@
 //    stream's start the floor is seeded from the 10th percentile of its
 //    first 300 ms.
 //
-//  - Clicks. An event begins where the envelope exceeds 5 times the floor
+//  - Clicks. An event begins where the envelope exceeds 3.5 times the floor
 //    (and -63 dBFS) and ends once it has stayed 3 ms under a tenth of the
 //    event's peak (and half the threshold); its onset is the first position
 //    at half its peak, so loud and quiet, sharp, ringing and burst clicks are
@@ -71,7 +71,7 @@ constexpr int EnvelopeSamples = 8; // 1 ms
 constexpr float FloorRise = 1.002f, FloorFall = 0.998f;
 constexpr float MinFloor = 1.0f;         // raw sample units
 constexpr int FloorSeedSamples = 2400;   // 300 ms
-constexpr float OnsetOverFloor = 5.0f;   // 14 dB
+constexpr float OnsetOverFloor = 3.5f;   // 11 dB
 constexpr float MinOnset = 24.0f;        // raw units, -63 dBFS
 constexpr float EndUnderPeak = 0.1f;     // -20 dB
 constexpr int EndHoldSamples = 24;       // 3 ms
