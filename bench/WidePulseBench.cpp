@@ -255,8 +255,13 @@ int main(int argc, char** argv) {
         int FalseClassic = 0, FalseWide = 0;
         for (int P = 0; P < G.Pieces; ++P) {
             Samples S = G.Make(Seed * 1000 + static_cast<std::uint32_t>(P) + 1);
-            FalseClassic += static_cast<int>(Decode(S, rcClassic, true).size());
-            FalseWide += static_cast<int>(Decode(S, rcWide, true).size());
+            const std::string GotClassic = Decode(S, rcClassic, true);
+            const std::string GotWide = Decode(S, rcWide, true);
+            FalseClassic += static_cast<int>(GotClassic.size());
+            FalseWide += static_cast<int>(GotWide.size());
+            if (std::getenv("WIDE_PULSE_VERBOSE"))
+                std::printf("%s #%d classic %s wide %s\n", G.Name, P, GotClassic.c_str(),
+                            GotWide.c_str());
         }
         std::printf("| %s | %d min | %d | %d |\n", G.Name, G.Pieces * G.Seconds / 60, FalseClassic,
                     FalseWide);

@@ -75,6 +75,7 @@ constexpr float OnsetOverFloor = 3.5f;   // 11 dB
 constexpr float MinOnset = 24.0f;        // raw units, -63 dBFS
 constexpr float EndUnderPeak = 0.1f;     // -20 dB
 constexpr int EndHoldSamples = 24;       // 3 ms
+constexpr int StrengthSamples = 40;      // 5 ms
 constexpr int MergeGap = 80;             // 10 ms
 constexpr int LongEvent = 400;           // 50 ms
 constexpr int TrainGap = 1800;           // 225 ms
@@ -89,6 +90,8 @@ constexpr float MainCandidate = 0.3f;    // least level of a main click's phase
 constexpr float SecondWeight = 0.25f, MissingCost = 0.6f, StrayCost = 0.5f;
 constexpr float MakeUnderBreak = 0.6f;   // a one-pulse train's make click
 constexpr float EdgeUnderMain = 0.5f;    // a train's end click against its breaks
+constexpr float AlikeLevel = 0.6f;       // the quietest break against the loudest
+constexpr int MaxClickSamples = 200;     // a lone pair's clicks, 25 ms
 constexpr int MinMakeDelay = 240, MaxMakeDelay = 900;
 constexpr int MinPairPeriod = 560, MaxPairPeriod = 1200;
 constexpr int GridSlots = 32; // grid indices -16 .. 15 around the phase event
@@ -217,9 +220,17 @@ TWidePulseReceiver::TEventResult TWidePulseReceiver::NextEvent(int ChunkStart, i
         int Onset = P;
         while (Onset < PeakAt && Envelope(ChunkStart + Onset) < 0.5f * Peak)
             ++Onset;
+        // A click's level is its energy over its first 5 ms: steadier than
+        // the peak of a ring or a burst.
+        double Energy = 0;
+        const int StrengthEnd = std::min(Onset + StrengthSamples, DataTo);
+        for (int X = Onset; X < StrengthEnd; ++X) {
+            const double Level = Envelope(ChunkStart + X);
+            Energy += Level * Level;
+        }
         Event.Onset = Onset;
         Event.End = Last + 1;
-        Event.Peak = Peak;
+        Event.Peak = static_cast<float>(std::sqrt(Energy / StrengthSamples));
         Event.Long = Event.End - Onset > LongEvent;
         return Q >= DataTo ? erCut : erFound;
     }
@@ -326,8 +337,12 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         FirstMain = Index[0];
         if (Level[1] <= MakeUnderBreak && D >= MinMakeDelay && D <= MaxMakeDelay)
             return Single;
-        if (std::min(Level[0], Level[1]) > MakeUnderBreak && D >= MinPairPeriod &&
-            D <= MaxPairPeriod) {
+        // Two breaks without makes: a dial's clicks are alike.
+        const int Length0 = FEvents[Index[0]].End - FEvents[Index[0]].Onset;
+        const int Length1 = FEvents[Index[1]].End - FEvents[Index[1]].Onset;
+        if (std::min(Level[0], Level[1]) >= AlikeLevel && D >= MinPairPeriod &&
+            D <= MaxPairPeriod && std::max(Length0, Length1) <= MaxClickSamples &&
+            2 * std::max(Length0, Length1) <= 3 * std::min(Length0, Length1)) {
             Period = D;
             return '2';
         }
@@ -337,7 +352,7 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
     struct TFit {
         float Score = -std::numeric_limits<float>::infinity();
         int Period = 0, Anchor = 0, GridMin = 0, GridMax = 0, Missing = 0, WithMake = 0;
-        float Stray = 0;
+        float Stray = 0, MakeLevel = 0, QuietestMain = 0, LoudestMain = 0;
         int FirstMain = 0;
         bool MakeAfterFirst = false;
     };
@@ -455,8 +470,15 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
             Fit->Stray = Stray;
             Fit->FirstMain = Index[MainEvent[GridMin]];
             Fit->WithMake = 0;
-            for (int S = GridMin; S <= GridMax; ++S)
+            Fit->QuietestMain = 1;
+            Fit->MakeLevel = BestMake;
+            for (int S = GridMin; S <= GridMax; ++S) {
                 Fit->WithMake += MainEvent[S] >= 0 && HasMake[S];
+                if (MainEvent[S] >= 0) {
+                    Fit->QuietestMain = std::min(Fit->QuietestMain, Level[MainEvent[S]]);
+                    Fit->LoudestMain = std::max(Fit->LoudestMain, Level[MainEvent[S]]);
+                }
+            }
             if (MakeOffset >= 0) {
                 const int Delay = MakeOffset - (Time[MainEvent[GridMin]] - Time[Anchor] -
                                                 FloorDiv(Time[MainEvent[GridMin]] - Time[Anchor], P) * P);
@@ -495,6 +517,12 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
     // (Trimmed in Evaluate.)
     FirstMain = Fit.FirstMain;
     if (Pulses > 10 || Fit.Missing > Pulses / 4 || Fit.Stray > 0.35f * Pulses + 0.3f)
+        return '-';
+    // A dial's breaks are alike; a two-pulse train has makes after both
+    // breaks or none.
+    if (Pulses >= 2 && Fit.QuietestMain < AlikeLevel * Fit.LoudestMain)
+        return '-';
+    if (Pulses == 2 && Fit.MakeLevel > 0 && Fit.WithMake < 2)
         return '-';
     if (Pulses == 1)
         return Fit.MakeAfterFirst ? Single : '-';

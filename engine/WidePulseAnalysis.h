@@ -38,7 +38,7 @@ private:
     struct TEvent {
         int Onset; // chunk positions
         int End;
-        float Peak;
+        float Peak; // energy over its first 5 ms, as an RMS
         bool Long;
     };
     enum TEventResult { erFound, erNone, erCut };
