@@ -93,6 +93,7 @@ constexpr float EdgeUnderMain = 0.5f;    // a train's end click against its brea
 constexpr float AlikeLevel = 0.6f;       // the quietest break against the loudest
 constexpr int MaxClickSamples = 200;     // a lone pair's clicks, 25 ms
 constexpr int MinMakeDelay = 240, MaxMakeDelay = 900;
+constexpr int MakeDelaySlack = 24;
 constexpr int MinPairPeriod = 560, MaxPairPeriod = 1200;
 constexpr int GridSlots = 32; // grid indices -16 .. 15 around the phase event
 
@@ -141,6 +142,8 @@ TWidePulseReceiver::~TWidePulseReceiver() {
 void TWidePulseReceiver::Reset() {
     FStarted = false;
     FClickLevel = 0;
+    FMakeDelay = 0;
+    FMakeRatio = 0;
 }
 
 void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) {
@@ -335,7 +338,13 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
     if (Kept == 2) {
         const int D = Time[1] - Time[0];
         FirstMain = Index[0];
-        if (Level[1] <= MakeUnderBreak && D >= MinMakeDelay && D <= MaxMakeDelay)
+        // A break and its make, as this dial's longer trains showed them
+        // or, before any, a make clearly weaker than its break.
+        const bool LikeDialsMake = FMakeDelay > 0 &&
+                                   std::abs(D - FMakeDelay) <= FMakeDelay / 10 + MakeDelaySlack &&
+                                   Level[1] <= std::max(MakeUnderBreak, 1.5f * FMakeRatio);
+        if ((LikeDialsMake || Level[1] <= MakeUnderBreak) && D >= MinMakeDelay &&
+            D <= MaxMakeDelay)
             return Single;
         // Two breaks without makes: a dial's clicks are alike.
         const int Length0 = FEvents[Index[0]].End - FEvents[Index[0]].Onset;
@@ -353,7 +362,8 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         float Score = -std::numeric_limits<float>::infinity();
         int Period = 0, Anchor = 0, GridMin = 0, GridMax = 0, Missing = 0, WithMake = 0;
         float Stray = 0, MakeLevel = 0, QuietestMain = 0, LoudestMain = 0;
-        int FirstMain = 0;
+        int FirstMain = 0, MakeDelay = 0;
+        float MakeRatio = 0;
         bool MakeAfterFirst = false;
     };
     // Scores the comb of period P with its main phase at event Anchor; with
@@ -443,6 +453,7 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
             }
         }
         bool HasMake[GridSlots] = {};
+        int MakeEvents = 0;
         for (int J = 0; J < Kept; ++J) {
             if (Grid[J] >= 0)
                 continue;
@@ -452,6 +463,7 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
                 Make = std::min(C2, P - C2) <= Tolerance;
             }
             if (Make) {
+                ++MakeEvents;
                 const int Slot = FloorDiv(Time[J] - Time[Anchor], P) + GridSlots / 2;
                 if (Slot >= 0 && Slot < GridSlots)
                     HasMake[Slot] = true;
@@ -485,7 +497,16 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
                 const int Spacing = ((Delay % P) + P) % P;
                 Fit->MakeAfterFirst = HasMake[GridMin] && Spacing >= MinMakeDelay &&
                                       Spacing <= MaxMakeDelay;
+                Fit->MakeDelay = Spacing;
             }
+            float MainSum = 0;
+            int Mains = 0;
+            for (int S = GridMin; S <= GridMax; ++S)
+                if (MainEvent[S] >= 0) {
+                    MainSum += Level[MainEvent[S]];
+                    ++Mains;
+                }
+            Fit->MakeRatio = MakeEvents > 0 ? (BestMake / MakeEvents) / (MainSum / Mains) : 0;
         }
         return Score;
     };
@@ -526,8 +547,15 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         return '-';
     if (Pulses == 1)
         return Fit.MakeAfterFirst ? Single : '-';
-    if (Pulses >= 3)
+    if (Pulses >= 3) {
         DoubtSinglePulse = 2 * Fit.WithMake < Pulses;
+        // What this dial's makes look like, for one-pulse trains.
+        if (Fit.WithMake + 1 >= Pulses && Fit.MakeDelay >= MinMakeDelay &&
+            Fit.MakeDelay <= MaxMakeDelay) {
+            FMakeDelay = Fit.MakeDelay;
+            FMakeRatio = Fit.MakeRatio;
+        }
+    }
     Period = Fit.Period;
     return static_cast<char>('0' + Pulses % 10);
 }

@@ -60,4 +60,8 @@ private:
     double FSquareSum = 0;
     float FNoiseFloor = 1;
     float FClickLevel = 0;
+    // The make clicks of this dial's longer trains: delay after the break
+    // (samples, 0 before any) and level against the break.
+    int FMakeDelay = 0;
+    float FMakeRatio = 0;
 };
