@@ -83,6 +83,7 @@ constexpr int RestartLeadIn = 240;       // 30 ms
 constexpr int ResumeAfter = 160;         // 20 ms
 constexpr float WeakEvent = 0.1f;        // of the train's loudest
 constexpr float QuietTrain = 0.1f;       // of the recording's click level
+constexpr float ShortTrainSpread = 2.0f; // a short train's level against it
 constexpr int MaxTrainEvents = 32;
 constexpr int MinPeriod = 600, MaxPeriod = 1148, PeriodStep = 4;
 constexpr int MaxTrainSpan = 12 * MaxPeriod;
@@ -307,8 +308,16 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
         for (int I = 0; I < Count; ++I)
             std::fprintf(stderr, "  ev %d..%d peak %.0f floor %.1f\n", FEvents[I].Onset, FEvents[I].End, FEvents[I].Peak, Floor(ChunkStart + FEvents[I].Onset));
     int FirstMain = 0;
-    Digit = Decide(Count, FirstMain, DoubtSinglePulse, Period);
+    bool Doubt = DoubtSinglePulse;
+    Digit = Decide(Count, FirstMain, Doubt, Period);
+    // One or two clicks prove little by themselves: they must sound like
+    // this dial's clicks so far.
+    const bool Short = Digit == '1' || Digit == '!' || Digit == '2';
+    if (Short && FClickLevel > 0 &&
+        (Loudest < FClickLevel / ShortTrainSpread || Loudest > FClickLevel * ShortTrainSpread))
+        Digit = '-';
     if (Digit != '-') {
+        DoubtSinglePulse = Doubt;
         Begin = FEvents[FirstMain].Onset;
         FClickLevel = FClickLevel == 0 ? Loudest : 0.7f * FClickLevel + 0.3f * Loudest;
     }
