@@ -11,7 +11,7 @@
 #include "WideCorpus.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -180,8 +180,12 @@ Samples Noise(std::uint32_t Seed, int Seconds, double NoiseDb, double ClicksPerS
     return Samples(Raw.begin(), Raw.end());
 }
 
-double SecondsOf(const std::chrono::steady_clock::duration& D) {
-    return std::chrono::duration<double>(D).count();
+// The processor time of this thread: the machine may be shared, and the
+// comparison of the modes should not depend on what else runs.
+double CpuSeconds() {
+    timespec T{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return static_cast<double>(T.tv_sec) + T.tv_nsec * 1e-9;
 }
 
 } // namespace
@@ -207,14 +211,14 @@ int main(int argc, char** argv) {
         Samples S(Raw.begin(), Raw.end());
         if (Classic.find(C.Name) == Classic.end())
             Order.push_back(C.Name);
-        auto T0 = std::chrono::steady_clock::now();
+        const double T0 = CpuSeconds();
         std::string GotClassic = Decode(S, rcClassic);
-        auto T1 = std::chrono::steady_clock::now();
+        const double T1 = CpuSeconds();
         std::string GotWide = Decode(S, rcWide);
-        auto T2 = std::chrono::steady_clock::now();
+        const double T2 = CpuSeconds();
         AudioSeconds += S.size() / 8000.0;
-        ClassicSeconds += SecondsOf(T1 - T0);
-        WideSeconds += SecondsOf(T2 - T1);
+        ClassicSeconds += T1 - T0;
+        WideSeconds += T2 - T1;
         Classic[C.Name].Add(C.Spec.Digits, GotClassic);
         Wide[C.Name].Add(C.Spec.Digits, GotWide);
         ClassicAll.Add(C.Spec.Digits, GotClassic);
@@ -267,8 +271,8 @@ int main(int argc, char** argv) {
                     FalseWide);
     }
 
-    std::printf("\nThroughput on the rotary corpus (%.0f s of audio): classic %.0fx real time, "
-                "wide %.0fx real time (wide/classic %.2f)\n",
+    std::printf("\nThroughput on the rotary corpus (%.0f s of audio, processor time): classic "
+                "%.0fx real time, wide %.0fx real time (wide/classic %.2f)\n",
                 AudioSeconds, AudioSeconds / ClassicSeconds, AudioSeconds / WideSeconds,
                 ClassicSeconds / WideSeconds);
     return 0;

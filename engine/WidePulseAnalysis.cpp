@@ -34,8 +34,9 @@
 //    recording's digits so far, is no digit.
 //
 //  - Comb. Trains of three or more events are fitted with a comb: for every
-//    period of 600 to 1148 samples (13.3 to 7 pulses per second) in steps of
-//    4, and every event as the phase of the main clicks, the events within an
+//    period of 600 to 1144 samples (13.3 to 7 pulses per second), in steps
+//    of 8 and then of 2 around the best, and every event at least half as
+//    loud as the loudest as the phase of the main clicks, the events within an
 //    eighth of a period of a grid point are main clicks; the others may form
 //    one second phase (the make clicks). The score adds the main clicks'
 //    levels, a quarter of the second phase's, and takes off grid points left
@@ -57,8 +58,6 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -85,9 +84,10 @@ constexpr float WeakEvent = 0.1f;        // of the train's loudest
 constexpr float QuietTrain = 0.1f;       // of the recording's click level
 constexpr float ShortTrainSpread = 2.0f; // a short train's level against it
 constexpr int MaxTrainEvents = 32;
-constexpr int MinPeriod = 600, MaxPeriod = 1148, PeriodStep = 4;
+constexpr int MinPeriod = 600, MaxPeriod = 1144;
+constexpr int CoarsePeriodStep = 8, FinePeriodStep = 2;
 constexpr int MaxTrainSpan = 12 * MaxPeriod;
-constexpr float MainCandidate = 0.3f;    // least level of a main click's phase
+constexpr float MainCandidate = 0.5f;    // least level of a main click's phase
 constexpr float SecondWeight = 0.25f, MissingCost = 0.6f, StrayCost = 0.5f;
 constexpr float MakeUnderBreak = 0.6f;   // a one-pulse train's make click
 constexpr float EdgeUnderMain = 0.5f;    // a train's end click against its breaks
@@ -304,9 +304,6 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
         Digit = '-';
         return true;
     }
-    if (std::getenv("WPDBG"))
-        for (int I = 0; I < Count; ++I)
-            std::fprintf(stderr, "  ev %d..%d peak %.0f floor %.1f\n", FEvents[I].Onset, FEvents[I].End, FEvents[I].Peak, Floor(ChunkStart + FEvents[I].Onset));
     int FirstMain = 0;
     bool Doubt = DoubtSinglePulse;
     Digit = Decide(Count, FirstMain, Doubt, Period);
@@ -376,8 +373,9 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         bool MakeAfterFirst = false;
     };
     // Scores the comb of period P with its main phase at event Anchor; with
-    // Fit, also fills in what the decision needs.
-    auto Evaluate = [&](int P, int Anchor, TFit* Fit) -> float {
+    // Fit, also fills in what the decision needs. Without, a fit that cannot
+    // score above Bar scores -infinity.
+    auto Evaluate = [&](int P, int Anchor, float Bar, TFit* Fit) -> float {
         const int Tolerance = P / 8;
         float MainLevel[GridSlots];
         int MainEvent[GridSlots];
@@ -438,6 +436,15 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         for (int S = GridMin; S <= GridMax; ++S) {
             Score += MainLevel[S];
             Missing += MainEvent[S] < 0;
+        }
+        // No second phase can lift this fit over the best so far: skip it.
+        if (!Fit) {
+            float Rest = 0;
+            for (int J = 0; J < Kept; ++J)
+                if (Grid[J] < 0)
+                    Rest += Level[J];
+            if (Score + SecondWeight * Rest - MissingCost * Missing - StrayCost * Stray <= Bar)
+                return -std::numeric_limits<float>::infinity();
         }
         // The second phase: the offset that explains most of the rest,
         // within the train.
@@ -522,25 +529,29 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
 
     float BestScore = -std::numeric_limits<float>::infinity();
     int BestPeriod = 0, BestAnchor = -1;
-    for (int P = MinPeriod; P <= MaxPeriod; P += PeriodStep)
-        for (int A = 0; A < Kept; ++A) {
-            if (Level[A] < MainCandidate)
-                continue;
-            float Score = Evaluate(P, A, nullptr);
-            if (Score > BestScore) {
-                BestScore = Score;
-                BestPeriod = P;
-                BestAnchor = A;
+    auto Search = [&](int From, int To, int Step) {
+        for (int P = From; P <= To; P += Step)
+            for (int A = 0; A < Kept; ++A) {
+                if (Level[A] < MainCandidate)
+                    continue;
+                float Score = Evaluate(P, A, BestScore, nullptr);
+                if (Score > BestScore) {
+                    BestScore = Score;
+                    BestPeriod = P;
+                    BestAnchor = A;
+                }
             }
-        }
+    };
+    // Coarse over the whole range, then fine around the best.
+    Search(MinPeriod, MaxPeriod, CoarsePeriodStep);
+    const int Coarse = BestPeriod;
+    if (BestAnchor >= 0)
+        Search(std::max(MinPeriod, Coarse - CoarsePeriodStep + FinePeriodStep),
+               std::min(MaxPeriod, Coarse + CoarsePeriodStep - FinePeriodStep), FinePeriodStep);
     if (BestAnchor < 0)
         return '-';
     TFit Fit;
-    Evaluate(BestPeriod, BestAnchor, &Fit);
-    if (std::getenv("WPDBG")) {
-        TFit F2; Evaluate(858, 0, &F2);
-        std::fprintf(stderr, "best P %d anchor %d score %.3f grid %d..%d missing %d stray %.2f | 858: %.3f stray %.2f grid %d..%d\n", BestPeriod, BestAnchor, Fit.Score, Fit.GridMin, Fit.GridMax, Fit.Missing, Fit.Stray, F2.Score, F2.Stray, F2.GridMin, F2.GridMax);
-    }
+    Evaluate(BestPeriod, BestAnchor, 0, &Fit);
     const int Pulses = Fit.GridMax - Fit.GridMin + 1;
     // A make click that happens to fall on the grid after the last break
     // (or before the first) is no pulse: far weaker than the breaks.
