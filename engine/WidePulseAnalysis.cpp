@@ -247,8 +247,20 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
         Digit = ' ';
         return true;
     }
+    // Sound already going on where the stretch begins (the tail of a tone
+    // or of speech before it) has no onset here: look after its end.
+    int From = Begin;
+    for (int Quiet = 0; Quiet < EndHoldSamples; ++From) {
+        if (From >= End) {
+            Digit = ' ';
+            return true;
+        }
+        const float Threshold = std::max(OnsetOverFloor * Floor(ChunkStart + From), MinOnset);
+        Quiet = Envelope(ChunkStart + From) > 0.5f * Threshold ? 0 : Quiet + 1;
+    }
+    From -= EndHoldSamples;
     TEvent Event{};
-    TEventResult Found = NextEvent(ChunkStart, Begin, End, End, Event);
+    TEventResult Found = NextEvent(ChunkStart, From, End, End, Event);
     if (Found == erNone) {
         Digit = ' ';
         return true;
