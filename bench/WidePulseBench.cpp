@@ -241,6 +241,22 @@ int main(int argc, char** argv) {
         Row(Name, Classic[Name], Wide[Name]);
     Row("all", ClassicAll, WideAll);
 
+    // The classic corpus (tone, pulse and mixed recordings on good lines):
+    // the wide reception must hear it as well.
+    Tally ClassicMixed, WideMixed;
+    for (int N = 0; N < 10 * Count; ++N) {
+        dialgen::RecordingSpec Spec = dialgen::RandomSpec(Seed * 100000 + static_cast<std::uint32_t>(N));
+        auto Raw = dialgen::MakeRecording(Spec);
+        Samples S(Raw.begin(), Raw.end());
+        const std::string GotClassic = Decode(S, rcClassic), GotWide = Decode(S, rcWide);
+        ClassicMixed.Add(Spec.Digits, GotClassic);
+        WideMixed.Add(Spec.Digits, GotWide);
+        if (std::getenv("WIDE_PULSE_VERBOSE") && GotClassic != GotWide)
+            std::printf("classic corpus %s %s: classic %s wide %s\n", Spec.Kinds.c_str(),
+                        Spec.Digits.c_str(), GotClassic.c_str(), GotWide.c_str());
+    }
+    Row("classic corpus (tone, pulse, mixed)", ClassicMixed, WideMixed);
+
     std::printf("\nFalse pulse digits on signals without dialling\n\n");
     std::printf("| Signal | Length | Classic | Wide |\n|---|---|---|---|\n");
     struct Signal {

@@ -45,10 +45,13 @@
 //    spans less than an octave, so a train of main and make clicks at half a
 //    period can never fit as one of twice the pulses.
 //
-//  - Short trains. Two events are one pulse (a break and its weaker make
-//    300 to 900 samples later) or two pulses (two strong clicks a period
-//    apart). As the classic decision does, a one-pulse digit is '!' while
-//    the recording's trains have no make clicks.
+//  - Short trains. Two events are one pulse (a break and its make 240 to
+//    900 samples later: as the dial's longer trains showed its makes or,
+//    before any, clearly weaker than the break) or, from a dial whose longer
+//    trains had no makes, two pulses (two alike clicks a period apart). As
+//    the classic decision does, a one-pulse digit is '!' while the
+//    recording's trains have no make clicks. One- and two-pulse trains must
+//    also be as loud as the dial's clicks so far, within 6 dB.
 //
 // All storage is allocated at construction; a chunk costs one pass of the
 // filter and the envelope, a train one comb over at most 32 events.
@@ -145,6 +148,7 @@ void TWidePulseReceiver::Reset() {
     FClickLevel = 0;
     FMakeDelay = 0;
     FMakeRatio = 0;
+    FDialWithoutMakes = false;
 }
 
 void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) {
@@ -361,10 +365,13 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         const bool LikeDialsMake = FMakeDelay > 0 &&
                                    std::abs(D - FMakeDelay) <= FMakeDelay / 10 + MakeDelaySlack &&
                                    Level[1] <= std::max(MakeUnderBreak, 1.5f * FMakeRatio);
-        if ((LikeDialsMake || Level[1] <= MakeUnderBreak) && D >= MinMakeDelay &&
-            D <= MaxMakeDelay)
+        if ((FMakeDelay > 0 ? LikeDialsMake : Level[1] <= MakeUnderBreak) &&
+            D >= MinMakeDelay && D <= MaxMakeDelay)
             return Single;
-        // Two breaks without makes: a dial's clicks are alike.
+        // Two breaks without makes, from a dial whose longer trains had
+        // none either: a dial's clicks are alike.
+        if (!FDialWithoutMakes)
+            return '-';
         const int Length0 = FEvents[Index[0]].End - FEvents[Index[0]].Onset;
         const int Length1 = FEvents[Index[1]].End - FEvents[Index[1]].Onset;
         if (std::min(Level[0], Level[1]) >= AlikeLevel && D >= MinPairPeriod &&
@@ -572,15 +579,16 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
     if (Pulses > 10 || Fit.Missing > Pulses / 4 || Fit.Stray > 0.35f * Pulses + 0.3f)
         return '-';
     // A dial's breaks are alike; a two-pulse train has makes after both
-    // breaks or none.
+    // breaks or none, and nothing else.
     if (Pulses >= 2 && Fit.QuietestMain < AlikeLevel * Fit.LoudestMain)
         return '-';
-    if (Pulses == 2 && Fit.MakeLevel > 0 && Fit.WithMake < 2)
+    if (Pulses == 2 && ((Fit.MakeLevel > 0 && Fit.WithMake < 2) || Fit.Stray > 0))
         return '-';
     if (Pulses == 1)
         return Fit.MakeAfterFirst ? Single : '-';
     if (Pulses >= 3) {
         DoubtSinglePulse = 2 * Fit.WithMake < Pulses;
+        FDialWithoutMakes = Fit.WithMake == 0;
         // What this dial's makes look like, for one-pulse trains.
         if (Fit.WithMake + 1 >= Pulses && Fit.MakeDelay >= MinMakeDelay &&
             Fit.MakeDelay <= MaxMakeDelay) {

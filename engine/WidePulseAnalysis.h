@@ -64,4 +64,6 @@ private:
     // (samples, 0 before any) and level against the break.
     int FMakeDelay = 0;
     float FMakeRatio = 0;
+    // The dial's last train of three or more pulses had no makes at all.
+    bool FDialWithoutMakes = false;
 };
