@@ -86,7 +86,7 @@ constexpr int ResumeAfter = 160;         // 20 ms
 constexpr float WeakEvent = 0.1f;        // of the train's loudest
 constexpr float QuietTrain = 0.1f;       // of the recording's click level
 constexpr float ShortTrainSpread = 2.0f; // a short train's level against it
-constexpr int MaxTrainEvents = 32;
+constexpr int MaxTrainEvents = TWidePulseReceiver::MaxEvents;
 constexpr int MinPeriod = 600, MaxPeriod = 1144;
 constexpr int CoarsePeriodStep = 8, FinePeriodStep = 2;
 constexpr int MaxTrainSpan = 12 * MaxPeriod;
@@ -278,12 +278,11 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
         return Unfinished(Event.Onset);
 
     // Collect the train: events until 225 ms of quiet.
-    int Count = 0, Total = 0;
+    int Count = 0;
     bool Rejected = false;
     int FirstOnset = Event.Onset, LastEnd = Event.End;
     float Loudest = 0;
     auto Add = [&](const TEvent& E) {
-        ++Total;
         Loudest = std::max(Loudest, E.Peak);
         if (Count > 0 && E.Onset - FEvents[Count - 1].End < MergeGap) {
             TEvent& Previous = FEvents[Count - 1];
@@ -301,7 +300,8 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
     };
     Add(Event);
     while (Found != erCut) {
-        const int OnsetTo = static_cast<int>(std::min<long long>(End, static_cast<long long>(LastEnd) + TrainGap + 1));
+        const int OnsetTo = static_cast<int>(
+            std::min<long long>(End, static_cast<long long>(LastEnd) + TrainGap + 1));
         Found = NextEvent(ChunkStart, LastEnd, OnsetTo, End, Event);
         if (Found == erNone) {
             if (OnsetTo < End || StretchIsFinal)

@@ -7,7 +7,7 @@ public:
     // Envelope history kept by absolute stream position: at least a chunk.
     static constexpr int HistoryBits = 17;
     static constexpr int HistorySize = 1 << HistoryBits;
-    static constexpr int MaxEvents = 64;
+    static constexpr int MaxEvents = 32; // events of one train
 
     TWidePulseReceiver();
     ~TWidePulseReceiver();
