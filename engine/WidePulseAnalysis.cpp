@@ -61,6 +61,8 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -70,10 +72,10 @@ constexpr double HighPassHz = 400;
 // high-pass removes it.
 constexpr double Bias = 1e-9;
 constexpr int EnvelopeSamples = 8; // 1 ms
-constexpr float FloorRise = 1.002f, FloorFall = 0.998f;
+constexpr float FloorRise = 1.008f, FloorFall = 0.998f, FloorRiseInSound = 1.0002f;
 constexpr float MinFloor = 1.0f;         // raw sample units
 constexpr int FloorSeedSamples = 2400;   // 300 ms
-constexpr float OnsetOverFloor = 3.5f;   // 11 dB
+constexpr float OnsetOverFloor = 3.0f;   // 9.5 dB
 constexpr float MinOnset = 24.0f;        // raw units, -63 dBFS
 constexpr float EndUnderPeak = 0.1f;     // -20 dB
 constexpr int EndHoldSamples = 24;       // 3 ms
@@ -92,9 +94,10 @@ constexpr int CoarsePeriodStep = 8, FinePeriodStep = 2;
 constexpr int MaxTrainSpan = 12 * MaxPeriod;
 constexpr float MainCandidate = 0.5f;    // least level of a main click's phase
 constexpr float SecondWeight = 0.25f, MissingCost = 0.6f, StrayCost = 0.5f;
-constexpr float MakeUnderBreak = 0.6f;   // a one-pulse train's make click
+constexpr float MakeUnderBreak = 0.75f;  // a one-pulse train's make click
 constexpr float EdgeUnderMain = 0.5f;    // a train's end click against its breaks
-constexpr float AlikeLevel = 0.6f;       // the quietest break against the loudest
+constexpr float AlikeLevel = 0.6f;       // a lone pair's clicks, against each other
+constexpr float TrainAlikeLevel = 0.45f; // the quietest break of a train, against the loudest
 constexpr int MaxClickSamples = 200;     // a lone pair's clicks, 25 ms
 constexpr int MinMakeDelay = 240, MaxMakeDelay = 900;
 constexpr int MakeDelaySlack = 24;
@@ -188,8 +191,8 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
         StartFilter(Samples[0] + Bias);
         for (int N = 0; N < Seed; ++N)
             FFloor[N] = Step(Samples[N] + Bias, N & (EnvelopeSamples - 1));
-        std::nth_element(FFloor, FFloor + Seed / 2, FFloor + Seed);
-        FNoiseFloor = std::max(FFloor[Seed / 2], MinFloor);
+        std::nth_element(FFloor, FFloor + Seed * 4 / 5, FFloor + Seed);
+        FNoiseFloor = std::max(FFloor[Seed * 4 / 5], MinFloor);
         StartFilter(Samples[0] + Bias);
         FFrontier = FOrigin = ChunkStart;
         FStarted = true;
@@ -198,7 +201,12 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
     for (long long Position = FFrontier; Position < ChunkEnd; ++Position) {
         const int At = static_cast<int>(Position);
         float Level = Step(Samples[At - ChunkStart] + Bias, At & (EnvelopeSamples - 1));
-        FNoiseFloor = std::max(FNoiseFloor * (Level > FNoiseFloor ? FloorRise : FloorFall), MinFloor);
+        // Clicks hardly lift the floor; the line's noise moves it to about
+        // its 80th percentile.
+        const float Change = Level > OnsetOverFloor * FNoiseFloor ? FloorRiseInSound
+                             : Level > FNoiseFloor                 ? FloorRise
+                                                                   : FloorFall;
+        FNoiseFloor = std::max(FNoiseFloor * Change, MinFloor);
         FEnvelope[At & Mask] = Level;
         FFloor[At & Mask] = FNoiseFloor;
     }
@@ -571,6 +579,10 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         return '-';
     TFit Fit;
     Evaluate(BestPeriod, BestAnchor, 0, &Fit);
+    if (std::getenv("WPDBG")) {
+        for (int I = 0; I < Count; ++I) std::fprintf(stderr, "  ev %d..%d lvl %.0f\n", FEvents[I].Onset, FEvents[I].End, FEvents[I].Peak);
+        std::fprintf(stderr, "best P %d score %.2f grid %d..%d missing %d stray %.2f withmake %d quiet %.2f loud %.2f makelvl %.2f\n", BestPeriod, Fit.Score, Fit.GridMin, Fit.GridMax, Fit.Missing, Fit.Stray, Fit.WithMake, Fit.QuietestMain, Fit.LoudestMain, Fit.MakeLevel);
+    }
     const int Pulses = Fit.GridMax - Fit.GridMin + 1;
     // A make click that happens to fall on the grid after the last break
     // (or before the first) is no pulse: far weaker than the breaks.
@@ -580,7 +592,8 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         return '-';
     // A dial's breaks are alike; a two-pulse train has makes after both
     // breaks or none, and nothing else.
-    if (Pulses >= 2 && Fit.QuietestMain < AlikeLevel * Fit.LoudestMain)
+    if (Pulses >= 2 &&
+        Fit.QuietestMain < (Pulses == 2 ? AlikeLevel : TrainAlikeLevel) * Fit.LoudestMain)
         return '-';
     if (Pulses == 2 && ((Fit.MakeLevel > 0 && Fit.WithMake < 2) || Fit.Stray > 0))
         return '-';
