@@ -11,21 +11,25 @@
 //    at 50/60 Hz with its low harmonics; what a click has above 400 Hz (its
 //    edge, its ringing, its burst) passes. The envelope is the RMS of the
 //    filtered line over the last 8 samples (1 ms). Under it a noise floor
-//    follows about the 9th percentile of the envelope (it falls 1 % and rises
-//    0.1 % per sample), so clicks stand out against the line's own noise
-//    rather than against an absolute level. Envelope and floor are kept by
+//    follows about the 80th percentile of the envelope (it falls 0.2 % and
+//    rises 0.8 % per sample, but only 0.02 % while a click sounds), so clicks
+//    stand out against the line's own noise and the rest of its hum rather
+//    than against an absolute level. Envelope and floor are kept by
 //    absolute stream position in a history of 2^17 samples, and each sample
 //    is filtered once, in stream order: chunks overlap, but every measure
 //    belongs to its position, whatever lengths the supplier hands out. At a
-//    stream's start the floor is seeded from the 10th percentile of its
+//    stream's start the floor is seeded from the 80th percentile of its
 //    first 300 ms.
 //
-//  - Clicks. An event begins where the envelope exceeds 3.5 times the floor
-//    (and -63 dBFS) and ends once it has stayed 3 ms under a tenth of the
-//    event's peak (and half the threshold); its onset is the first position
-//    at half its peak, so loud and quiet, sharp, ringing and burst clicks are
-//    all timed by their edge. Events less than 10 ms apart are one (a ring
-//    that dips). An event longer than 50 ms is speech, music or a tone.
+//  - Clicks. An event begins where the envelope exceeds 3 times the floor
+//    (and -63 dBFS) and twice its value 1 ms before (the decaying tail of a
+//    ring is no new click), and ends once it has stayed 3 ms under a tenth
+//    of the event's peak (and half the threshold). Its onset is the first
+//    position at half its peak, so loud and quiet, sharp, ringing and burst
+//    clicks are all timed by their edge; its level is its energy over its
+//    first 5 ms. Events less than 10 ms apart are one (a ring that dips). An
+//    event longer than 50 ms is speech, music or a tone, and so is sound
+//    already going on where a stretch begins.
 //
 //  - Trains. Events closer than 225 ms belong to one train. The train's own
 //    click level (its loudest event) is measured, and events under a tenth
@@ -77,6 +81,7 @@ constexpr float MinFloor = 1.0f;         // raw sample units
 constexpr int FloorSeedSamples = 2400;   // 300 ms
 constexpr float OnsetOverFloor = 3.0f;   // 9.5 dB
 constexpr float MinOnset = 24.0f;        // raw units, -63 dBFS
+constexpr float OnsetRise = 2.0f;        // over the envelope 1 ms before
 constexpr float EndUnderPeak = 0.1f;     // -20 dB
 constexpr int EndHoldSamples = 24;       // 3 ms
 constexpr int StrengthSamples = 40;      // 5 ms
@@ -219,6 +224,10 @@ TWidePulseReceiver::TEventResult TWidePulseReceiver::NextEvent(int ChunkStart, i
     for (int P = From; P < OnsetTo; ++P) {
         const float Threshold = std::max(OnsetOverFloor * Floor(ChunkStart + P), MinOnset);
         if (!(Envelope(ChunkStart + P) > Threshold))
+            continue;
+        // An onset rises: the decaying tail of a ring is no new click.
+        if (ChunkStart + P - EnvelopeSamples >= FOrigin &&
+            !(Envelope(ChunkStart + P) > OnsetRise * Envelope(ChunkStart + P - EnvelopeSamples)))
             continue;
         float Peak = Envelope(ChunkStart + P);
         int PeakAt = P, Last = P, Q = P + 1;
