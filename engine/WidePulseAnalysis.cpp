@@ -404,7 +404,7 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         float Score = -std::numeric_limits<float>::infinity();
         int Period = 0, Anchor = 0, GridMin = 0, GridMax = 0, Missing = 0, WithMake = 0;
         float Stray = 0, MakeLevel = 0, QuietestMain = 0, LoudestMain = 0;
-        int FirstMain = 0, MakeDelay = 0;
+        int FirstMain = 0, MakeDelay = 0, Drift = 0;
         float MakeRatio = 0;
         bool MakeAfterFirst = false;
     };
@@ -417,6 +417,7 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         int MainEvent[GridSlots];
         std::fill(std::begin(MainLevel), std::end(MainLevel), 0.0f);
         std::fill(std::begin(MainEvent), std::end(MainEvent), -1);
+        int MainOffset[GridSlots];
         int Grid[MaxTrainEvents];
         int Offset[MaxTrainEvents];
         float Stray = 0;
@@ -439,6 +440,7 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
                     Stray += Level[MainEvent[Slot]];
                 MainLevel[Slot] = Weighted;
                 MainEvent[Slot] = J;
+                MainOffset[Slot] = std::abs(R);
             } else {
                 Stray += Level[J];
             }
@@ -534,6 +536,10 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
             Fit->Stray = Stray;
             Fit->FirstMain = Index[MainEvent[GridMin]];
             Fit->WithMake = 0;
+            Fit->Drift = 0;
+            for (int S = GridMin; S <= GridMax; ++S)
+                if (MainEvent[S] >= 0)
+                    Fit->Drift = std::max(Fit->Drift, MainOffset[S]);
             Fit->QuietestMain = 1;
             Fit->MakeLevel = BestMake;
             for (int S = GridMin; S <= GridMax; ++S) {
@@ -597,7 +603,10 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
     // (or before the first) is no pulse: far weaker than the breaks.
     // (Trimmed in Evaluate.)
     FirstMain = Fit.FirstMain;
-    if (Pulses > 10 || Fit.Missing > Pulses / 4 || Fit.Stray > 0.35f * Pulses + 0.3f)
+    // A dial keeps time: every break within a sixteenth of a period of the
+    // grid.
+    if (Pulses > 10 || Fit.Missing > Pulses / 4 || Fit.Stray > 0.35f * Pulses + 0.3f ||
+        Fit.Drift > Fit.Period / 16)
         return '-';
     // A dial's breaks are alike; a two-pulse train has makes after both
     // breaks or none, and nothing else.
