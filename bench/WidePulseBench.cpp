@@ -11,10 +11,10 @@
 #include "WideCorpus.h"
 
 #include <algorithm>
-#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -224,8 +224,8 @@ int main(int argc, char** argv) {
         ClassicAll.Add(C.Spec.Digits, GotClassic);
         WideAll.Add(C.Spec.Digits, GotWide);
         if (std::getenv("WIDE_PULSE_VERBOSE"))
-            std::printf("%-10s %-6s classic %-8s wide %s\n", C.Name.c_str(),
-                        C.Spec.Digits.c_str(), GotClassic.c_str(), GotWide.c_str());
+            std::printf("%-10s %-6s classic %-8s wide %s\n", C.Name.c_str(), C.Spec.Digits.c_str(),
+                        GotClassic.c_str(), GotWide.c_str());
     }
 
     std::printf("Rotary reception, %d recordings per condition (seed %u)\n\n", Count, Seed);
@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
     // the wide reception must hear it as well.
     Tally ClassicMixed, WideMixed;
     for (int N = 0; N < 10 * Count; ++N) {
-        dialgen::RecordingSpec Spec = dialgen::RandomSpec(Seed * 100000 + static_cast<std::uint32_t>(N));
+        dialgen::RecordingSpec Spec =
+            dialgen::RandomSpec(Seed * 100000 + static_cast<std::uint32_t>(N));
         auto Raw = dialgen::MakeRecording(Spec);
         Samples S(Raw.begin(), Raw.end());
         const std::string GotClassic = Decode(S, rcClassic), GotWide = Decode(S, rcWide);

@@ -63,10 +63,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
-#include <limits>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 
 namespace {
 
@@ -97,7 +97,7 @@ constexpr int MaxTrainEvents = TWidePulseReceiver::MaxEvents;
 constexpr int MinPeriod = 600, MaxPeriod = 1144;
 constexpr int CoarsePeriodStep = 8, FinePeriodStep = 2;
 constexpr int MaxTrainSpan = 12 * MaxPeriod;
-constexpr float MainCandidate = 0.5f;    // least level of a main click's phase
+constexpr float MainCandidate = 0.5f; // least level of a main click's phase
 constexpr float SecondWeight = 0.25f, MissingCost = 0.6f, StrayCost = 0.5f;
 constexpr float MakeUnderBreak = 0.75f;  // a one-pulse train's make click
 constexpr float EdgeUnderMain = 0.5f;    // a train's end click against its breaks
@@ -209,8 +209,8 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
         // Clicks hardly lift the floor; the line's noise moves it to about
         // its 80th percentile.
         const float Change = Level > OnsetOverFloor * FNoiseFloor ? FloorRiseInSound
-                             : Level > FNoiseFloor                 ? FloorRise
-                                                                   : FloorFall;
+                             : Level > FNoiseFloor                ? FloorRise
+                                                                  : FloorFall;
         FNoiseFloor = std::max(FNoiseFloor * Change, MinFloor);
         FEnvelope[At & Mask] = Level;
         FFloor[At & Mask] = FNoiseFloor;
@@ -219,8 +219,8 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
 }
 
 TWidePulseReceiver::TEventResult TWidePulseReceiver::NextEvent(int ChunkStart, int From,
-                                                              int OnsetTo, int DataTo,
-                                                              TEvent& Event) const {
+                                                               int OnsetTo, int DataTo,
+                                                               TEvent& Event) const {
     for (int P = From; P < OnsetTo; ++P) {
         const float Threshold = std::max(OnsetOverFloor * Floor(ChunkStart + P), MinOnset);
         if (!(Envelope(ChunkStart + P) > Threshold))
@@ -382,8 +382,8 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         const bool LikeDialsMake = FMakeDelay > 0 &&
                                    std::abs(D - FMakeDelay) <= FMakeDelay / 10 + MakeDelaySlack &&
                                    Level[1] <= std::max(MakeUnderBreak, 1.5f * FMakeRatio);
-        if ((FMakeDelay > 0 ? LikeDialsMake : Level[1] <= MakeUnderBreak) &&
-            D >= MinMakeDelay && D <= MaxMakeDelay)
+        if ((FMakeDelay > 0 ? LikeDialsMake : Level[1] <= MakeUnderBreak) && D >= MinMakeDelay &&
+            D <= MaxMakeDelay)
             return Single;
         // Two breaks without makes, from a dial whose longer trains had
         // none either: a dial's clicks are alike.
@@ -465,9 +465,11 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
                 MainLevel[S] = 0;
             }
         };
-        while (GridMax > GridMin && (MainEvent[GridMax] < 0 || Level[MainEvent[GridMax]] < EdgeFloor))
+        while (GridMax > GridMin &&
+               (MainEvent[GridMax] < 0 || Level[MainEvent[GridMax]] < EdgeFloor))
             Unmain(GridMax--);
-        while (GridMin < GridMax && (MainEvent[GridMin] < 0 || Level[MainEvent[GridMin]] < EdgeFloor))
+        while (GridMin < GridMax &&
+               (MainEvent[GridMin] < 0 || Level[MainEvent[GridMin]] < EdgeFloor))
             Unmain(GridMin++);
         float Score = 0;
         int Missing = 0;
@@ -550,11 +552,12 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
                 }
             }
             if (MakeOffset >= 0) {
-                const int Delay = MakeOffset - (Time[MainEvent[GridMin]] - Time[Anchor] -
-                                                FloorDiv(Time[MainEvent[GridMin]] - Time[Anchor], P) * P);
+                const int Delay =
+                    MakeOffset - (Time[MainEvent[GridMin]] - Time[Anchor] -
+                                  FloorDiv(Time[MainEvent[GridMin]] - Time[Anchor], P) * P);
                 const int Spacing = ((Delay % P) + P) % P;
-                Fit->MakeAfterFirst = HasMake[GridMin] && Spacing >= MinMakeDelay &&
-                                      Spacing <= MaxMakeDelay;
+                Fit->MakeAfterFirst =
+                    HasMake[GridMin] && Spacing >= MinMakeDelay && Spacing <= MaxMakeDelay;
                 Fit->MakeDelay = Spacing;
             }
             float MainSum = 0;
@@ -595,8 +598,14 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
     TFit Fit;
     Evaluate(BestPeriod, BestAnchor, 0, &Fit);
     if (std::getenv("WPDBG")) {
-        for (int I = 0; I < Count; ++I) std::fprintf(stderr, "  ev %d..%d lvl %.0f\n", FEvents[I].Onset, FEvents[I].End, FEvents[I].Peak);
-        std::fprintf(stderr, "best P %d score %.2f grid %d..%d missing %d stray %.2f withmake %d quiet %.2f loud %.2f makelvl %.2f\n", BestPeriod, Fit.Score, Fit.GridMin, Fit.GridMax, Fit.Missing, Fit.Stray, Fit.WithMake, Fit.QuietestMain, Fit.LoudestMain, Fit.MakeLevel);
+        for (int I = 0; I < Count; ++I)
+            std::fprintf(stderr, "  ev %d..%d lvl %.0f\n", FEvents[I].Onset, FEvents[I].End,
+                         FEvents[I].Peak);
+        std::fprintf(stderr,
+                     "best P %d score %.2f grid %d..%d missing %d stray %.2f withmake %d quiet "
+                     "%.2f loud %.2f makelvl %.2f\n",
+                     BestPeriod, Fit.Score, Fit.GridMin, Fit.GridMax, Fit.Missing, Fit.Stray,
+                     Fit.WithMake, Fit.QuietestMain, Fit.LoudestMain, Fit.MakeLevel);
     }
     const int Pulses = Fit.GridMax - Fit.GridMin + 1;
     // A make click that happens to fall on the grid after the last break

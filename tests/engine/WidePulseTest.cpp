@@ -120,7 +120,8 @@ TEST(WidePulse, SameDigitsWhateverTheBufferLengths) {
     ASSERT_EQ(Plain(harness::DigitsOf(First.Digits)), Spec.Digits);
     for (const harness::Supply& How : Supplies) {
         const harness::Run R = Decode(S, rcWide, How);
-        ASSERT_EQ(R.Digits.size(), First.Digits.size()) << "supply " << How.How << " " << How.Length;
+        ASSERT_EQ(R.Digits.size(), First.Digits.size())
+            << "supply " << How.How << " " << How.Length;
         for (size_t I = 0; I < R.Digits.size(); ++I) {
             const harness::Reported &A = R.Digits[I], &B = First.Digits[I];
             EXPECT_EQ(std::tie(A.Digit, A.IsDTMF, A.BeginPosition, A.EndPosition),

@@ -99,27 +99,33 @@ std::vector<WideCondition> WidePulseConditions(std::uint32_t Seed, int PerCondit
         {"prate13", Rate(13)},
         {"pbreak50", Break(50)},
         {"pbreak72", Break(72)},
-        {"pclick-10", [](TDice& D, RecordingSpec& S) {
+        {"pclick-10",
+         [](TDice& D, RecordingSpec& S) {
              S.Pulse.ClickLevelDb = -10;
              S.Line.NoiseDb = D.Uniform(-75, -65);
          }},
-        {"pclick-20", [](TDice&, RecordingSpec& S) {
+        {"pclick-20",
+         [](TDice&, RecordingSpec& S) {
              S.Pulse.ClickLevelDb = -20;
              S.Line.NoiseDb = -60;
          }},
-        {"pclick-30", [](TDice&, RecordingSpec& S) {
+        {"pclick-30",
+         [](TDice&, RecordingSpec& S) {
              S.Pulse.ClickLevelDb = -30;
              S.Line.NoiseDb = -70;
          }},
-        {"pnoise-50", [](TDice&, RecordingSpec& S) {
+        {"pnoise-50",
+         [](TDice&, RecordingSpec& S) {
              S.Pulse.ClickLevelDb = -6;
              S.Line.NoiseDb = -50;
          }},
-        {"pnoise-45", [](TDice&, RecordingSpec& S) {
+        {"pnoise-45",
+         [](TDice&, RecordingSpec& S) {
              S.Pulse.ClickLevelDb = -6;
              S.Line.NoiseDb = -45;
          }},
-        {"pnoise-40", [](TDice&, RecordingSpec& S) {
+        {"pnoise-40",
+         [](TDice&, RecordingSpec& S) {
              S.Pulse.ClickLevelDb = -6;
              S.Line.NoiseDb = -40;
          }},
@@ -130,7 +136,8 @@ std::vector<WideCondition> WidePulseConditions(std::uint32_t Seed, int PerCondit
         {"pleak50", [](TDice& D, RecordingSpec& S) { Leak(D, S.Pulse, 0.5); }},
         {"pring", [](TDice& D, RecordingSpec& S) { Ringing(D, S.Pulse); }},
         {"pburst", [](TDice& D, RecordingSpec& S) { Burst(D, S.Pulse); }},
-        {"preal", [](TDice& D, RecordingSpec& S) {
+        {"preal",
+         [](TDice& D, RecordingSpec& S) {
              S.Pulse.PulsesPerSecond = D.Uniform(7.5, 12.5);
              S.Pulse.BreakPercent = D.Uniform(50, 72);
              S.Pulse.ClickLevelDb = D.Uniform(-30, -6);
