@@ -8,6 +8,7 @@
 
 #include "DetectorInternals.h"
 #include "WideToneRecognition.h"
+#include "WidePulseAnalysis.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -112,7 +113,10 @@ int TDigitDetector::StepLocked() {
             if (FSupplyIsLast)
                 FFinalChunk = true;
         }
-        if (!IgnorePulse) {
+        if (!IgnorePulse && FRunReception == rcWide) {
+            FWidePulse->Feed(FSupplyBuffer, FCurrentPosition, FChunkLength);
+            FAnalysedLength = FChunkLength;
+        } else if (!IgnorePulse) {
             GetSampleParams(FDeltas, FLevels, FSupplyBuffer, FChunkLength);
             FillLevelSpares(FLevels, FChunkLength);
         } else {
@@ -191,9 +195,15 @@ bool TDigitDetector::RunPass(bool IgnorePulse) {
     bool TrainUnfinished = false;
     while (!IgnorePulse && FPulseFound && FPulseLimit - FPulseMargin > FPulseBegin) {
         FPulseDoubt = FDoubtSinglePulse;
-        FPulseFound = DetectPulseDigit(FPulseBegin, FPulseEnd, FPulseDigit, FPulseDoubt, FPeriodOut,
-                                       FPairSpacingOut, FPulseCount, FSupplyBuffer, FDeltas,
-                                       FLevels, FPulses, FPhaseScores);
+        if (FRunReception == rcWide)
+            FPulseFound = FWidePulse->DetectDigit(FCurrentPosition, FPulseBegin, FPulseEnd,
+                                                  FPulseMargin == ClosedPulseMargin, FPulseDigit,
+                                                  FPulseDoubt, FPeriodOut);
+        else
+            FPulseFound = DetectPulseDigit(FPulseBegin, FPulseEnd, FPulseDigit, FPulseDoubt,
+                                           FPeriodOut, FPairSpacingOut, FPulseCount,
+                                           FSupplyBuffer, FDeltas, FLevels, FPulses,
+                                           FPhaseScores);
         if (FPulseFound) {
             if (FPulseDigit == ' ') {
                 FRejectingTrain = false;

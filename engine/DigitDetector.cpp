@@ -15,6 +15,7 @@
 #include "WideToneRecognition.h"
 
 #include "rtl/Registry.h"
+#include "WidePulseAnalysis.h"
 
 #include <limits>
 #include <string>
@@ -47,6 +48,7 @@ TDigitDetector::TDigitDetector(TComponent* AOwner)
     FSwapPairs = new int[ToneWindow];
     FTwiddles = new std::complex<double>[ToneWindow];
     FTwiddleLanes = new double[4 * ToneWindow];
+    FWidePulse = new TWidePulseReceiver;
     BuildToneTables();
 }
 
@@ -89,6 +91,7 @@ TDigitDetector::~TDigitDetector() {
     delete[] FSwapPairs;
     delete[] FTwiddles;
     delete[] FTwiddleLanes;
+    delete FWidePulse;
     delete[] FDeltas;
     delete[] FLevels;
     delete FLock;
@@ -312,6 +315,7 @@ bool TDigitDetector::BeginDetect(int StartPosition, unsigned StartTimeTicks, boo
     FToneReleases = ToneReleases;
     FRunReception = FReception;
     FRunPulseCode = FPulseCode;
+    FWidePulse->Reset();
     if (HoldDigits) {
         FDoubtSinglePulse = true;
         FReleased = false;

@@ -113,6 +113,7 @@ using TSupplyBufferEvent = std::function<void(TComponent* Sender, short*& Buffer
 
 class TDigitDetectorThread;
 class TWideToneReceiver;
+class TWidePulseReceiver;
 
 class TDigitDetector : public TComponent {
     friend class TDigitDetectorThread;
@@ -318,6 +319,8 @@ private:
     TReception FRunReception = rcClassic;
     TPulseCode FPulseCode = pcStandard;
     TPulseCode FRunPulseCode = pcStandard;
+    // The rotary analysis of the wide reception, with its own front end.
+    TWidePulseReceiver* FWidePulse;
     std::atomic<bool> FBlocking;
     TThreadPriority FPriority;
     TDigitDetectedEvent FOnDigitDetected;

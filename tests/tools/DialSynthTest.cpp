@@ -151,6 +151,57 @@ TEST(DialSynth, LineNoiseHumGainAndClipping) {
     EXPECT_EQ(*std::min_element(Clipped.begin(), Clipped.end()), -32768);
 }
 
+// Real lines' clicks: a ring at its frequency decaying at its rate, a burst
+// of noise of its length, the loop current's step decaying under the click,
+// and hum with its odd harmonics.
+TEST(DialSynth, RingingBurstLeakAndHumHarmonics) {
+    dialgen::LineParams Line;
+    Line.NoiseDb = -200;
+    Line.LeadMs = 0;
+    dialgen::PulseParams Ring;
+    Ring.ClickShape = 1;
+    Ring.RingHz = 2000;
+    Ring.RingDecayMs = 2;
+    Ring.ClickLevelDb = 0;
+    dialgen::Synth R(Line);
+    R.AddPulseClickAt(0, 0, Ring, 1);
+    std::vector<std::int16_t> X = R.Render();
+    EXPECT_GT(AmplitudeAt(X, 0, 64, 2000), 0.2);
+    EXPECT_GT(AmplitudeAt(X, 0, 64, 2000), 2 * AmplitudeAt(X, 0, 64, 1000));
+    // Eight samples (1 ms) later the ring has decayed by e^-0.5.
+    EXPECT_NEAR(X[8] / 32767.0, std::exp(-0.5), 0.01);
+
+    dialgen::PulseParams Burst;
+    Burst.ClickShape = 2;
+    Burst.BurstMs = 4;
+    dialgen::Synth B(Line);
+    B.AddPulseClickAt(0, -6, Burst, 1);
+    X = B.Render();
+    EXPECT_GT(Rms(X, 0, 32), 0.2);
+    EXPECT_EQ(Rms(X, 32, 200), 0.0) << "the burst lasts 4 ms";
+
+    dialgen::PulseParams Leak;
+    Leak.LeakRatio = 0.3;
+    Leak.LeakDecayMs = 50;
+    Leak.ClickLevelDb = -6;
+    dialgen::Synth L(Line);
+    L.AddPulseClickAt(0, -6, Leak, 1);
+    X = L.Render();
+    // 25 ms on, the click is gone and the step has decayed by e^-0.5.
+    EXPECT_NEAR(X[200] / 32767.0, 0.3 * std::pow(10.0, -6 / 20.0) * std::exp(-0.5), 0.002);
+
+    Line.HumDb = -20;
+    Line.HumHz = 50;
+    Line.HumHarmonicRatio = 0.5;
+    Line.TrailMs = 1000;
+    std::vector<std::int16_t> Hum = dialgen::Synth(Line).Render();
+    EXPECT_NEAR(AmplitudeAt(Hum, 0, 8000, 50), 0.1, 0.002);
+    EXPECT_NEAR(AmplitudeAt(Hum, 0, 8000, 150), 0.05, 0.002);
+    EXPECT_NEAR(AmplitudeAt(Hum, 0, 8000, 250), 0.025, 0.002);
+    EXPECT_NEAR(AmplitudeAt(Hum, 0, 8000, 350), 0.0125, 0.002);
+    EXPECT_NEAR(AmplitudeAt(Hum, 0, 8000, 100), 0.0, 0.002);
+}
+
 TEST(DialSynth, SameSeedSameBytesOtherSeedOtherNoise) {
     dialgen::RecordingSpec A = dialgen::RandomSpec(11), B = dialgen::RandomSpec(11);
     EXPECT_EQ(dialgen::MakeRecording(A), dialgen::MakeRecording(B));

@@ -112,6 +112,40 @@ void Synth::AddClickAt(int Sample, double LevelDb, double DecayMs, double SwingH
         FMix[Sample + N] += Amp * std::exp(-N / Tau) * std::cos(TwoPi * SwingHz * N / SampleRate);
 }
 
+void Synth::AddPulseClickAt(int Sample, double LevelDb, const PulseParams& Params,
+                            int Polarity) {
+    if (Sample < 0)
+        return;
+    const double Amp = Amplitude(LevelDb) * Polarity;
+    auto Reach = [&](int Samples) {
+        if (Sample + Samples > Length())
+            Grow(Sample + Samples - Length());
+    };
+    if (Params.ClickShape == 1) {
+        const double Tau = std::max(Params.RingDecayMs, 0.05) * SampleRate / 1000.0;
+        const int Samples = static_cast<int>(std::ceil(Tau * 7.0)) + 1;
+        Reach(Samples);
+        for (int N = 0; N < Samples; ++N)
+            FMix[Sample + N] +=
+                Amp * std::exp(-N / Tau) * std::cos(TwoPi * Params.RingHz * N / SampleRate);
+    } else if (Params.ClickShape == 2) {
+        const int Samples = std::max(1, MsToSamples(Params.BurstMs));
+        Reach(Samples);
+        for (int N = 0; N < Samples; ++N)
+            FMix[Sample + N] += std::fabs(Amp) * (2.0 * NextUniform() - 1.0);
+    } else {
+        AddClickAt(Sample, LevelDb, Params.DecayMs, Params.SwingHz, Polarity);
+    }
+    if (Params.LeakRatio > 0) {
+        const double Tau = std::max(Params.LeakDecayMs, 0.05) * SampleRate / 1000.0;
+        const int Samples = static_cast<int>(std::ceil(Tau * 7.0)) + 1;
+        Reach(Samples);
+        for (int N = 0; N < Samples; ++N)
+            FMix[Sample + N] += Params.LeakRatio * Amplitude(Params.ClickLevelDb) * Polarity *
+                                std::exp(-N / Tau);
+    }
+}
+
 bool Synth::AddPulseDigit(char Digit, const PulseParams& Params) {
     if (Digit < '0' || Digit > '9' || Params.PulsesPerSecond <= 0)
         return false;
@@ -124,10 +158,11 @@ bool Synth::AddPulseDigit(char Digit, const PulseParams& Params) {
         double Jitter = (NextUniform() * 2.0 - 1.0) * Params.JitterPercent / 100.0 * Period;
         int BreakAt = Start + static_cast<int>(std::lround(K * Period + Jitter));
         int MakeAt = BreakAt + static_cast<int>(std::lround(Break));
-        AddClickAt(BreakAt, Params.ClickLevelDb, Params.DecayMs, Params.SwingHz, +1);
+        AddPulseClickAt(BreakAt, Params.ClickLevelDb, Params, +1);
         if (Params.SecondClickRatio > 0)
-            AddClickAt(MakeAt, Params.ClickLevelDb + 20.0 * std::log10(Params.SecondClickRatio),
-                       Params.DecayMs, Params.SwingHz, -1);
+            AddPulseClickAt(MakeAt,
+                            Params.ClickLevelDb + 20.0 * std::log10(Params.SecondClickRatio),
+                            Params, -1);
         if (FirstClick < 0)
             FirstClick = BreakAt;
         LastMake = MakeAt;
@@ -274,8 +309,15 @@ std::vector<std::int16_t> Synth::Render() const {
             double U1 = Noise.NextUniform(), U2 = Noise.NextUniform();
             X += NoiseRms * std::sqrt(-2.0 * std::log(U1)) * std::cos(TwoPi * U2);
         }
-        if (HumAmp > 0)
-            X += HumAmp * std::sin(TwoPi * FLine.HumHz * static_cast<double>(N) / SampleRate);
+        if (HumAmp > 0) {
+            const double Phase = TwoPi * FLine.HumHz * static_cast<double>(N) / SampleRate;
+            X += HumAmp * std::sin(Phase);
+            double Harmonic = HumAmp;
+            for (int H = 3; H <= 7 && FLine.HumHarmonicRatio > 0; H += 2) {
+                Harmonic *= FLine.HumHarmonicRatio;
+                X += Harmonic * std::sin(H * Phase);
+            }
+        }
         double Scaled = std::round(X * Gain * 32767.0);
         Out[N] = static_cast<std::int16_t>(std::clamp(Scaled, -32768.0, 32767.0));
     }

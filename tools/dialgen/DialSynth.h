@@ -41,6 +41,15 @@ struct PulseParams {
     double SwingHz = 120.0;        // slow swing of a click
     double SecondClickRatio = 0.3; // make click relative to the break click
     double JitterPercent = 0.0;    // random timing error of each pulse, of a period
+
+    // Rotary line effects of real dials and exchanges; the defaults leave
+    // the clicks above unchanged.
+    int ClickShape = 0;         // 0 step (above), 1 ringing, 2 burst of noise
+    double RingHz = 2000.0;     // ringing click: its damped oscillation
+    double RingDecayMs = 2.0;   // ringing click: time constant of its decay
+    double BurstMs = 3.0;       // burst click: its length
+    double LeakRatio = 0.0;     // loop current's step in the audio, of the click peak
+    double LeakDecayMs = 30.0;  // time constant of the leak's decay
 };
 
 struct LineParams {
@@ -60,6 +69,9 @@ struct LineParams {
     // hum; 0 leaves that edge open.
     double BandLowHz = 0.0;
     double BandHighHz = 0.0;
+
+    // Rotary line effects; the default leaves the line above unchanged.
+    double HumHarmonicRatio = 0.0; // odd hum harmonics 3, 5, 7 at ratio, ratio^2, ratio^3
 };
 
 // What the synthesiser put where: one entry per digit.
@@ -81,6 +93,8 @@ public:
     void AddSilence(int Ms);
     // A click at the current end of the timeline, without advancing it.
     void AddClickAt(int Sample, double LevelDb, double DecayMs, double SwingHz, int Polarity);
+    // A click of the shape Params asks for, with its loop-current leak.
+    void AddPulseClickAt(int Sample, double LevelDb, const PulseParams& Params, int Polarity);
 
     int Length() const { return static_cast<int>(FMix.size()); }
     const std::vector<DigitEvent>& Events() const { return FEvents; }

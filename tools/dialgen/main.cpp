@@ -43,6 +43,7 @@ struct ParseState {
     double ToneMs = 100, PauseMs = 100, InterDigitMs = 700, HumHz = 50, LeadMs = 500,
            TrailMs = 1000;
     double Seed = 1, Count = 10, DialToneMs = 0, DialToneDb = -13;
+    double ClickShape = 0;
 };
 
 std::vector<NumericOption> Options(ParseState& S) {
@@ -72,11 +73,24 @@ std::vector<NumericOption> Options(ParseState& S) {
          [](RecordingSpec& R) -> double& { return R.Pulse.SecondClickRatio; }, false},
         {"jitter", "% of a period", 0, 20,
          [](RecordingSpec& R) -> double& { return R.Pulse.JitterPercent; }, false},
+        {"click-shape", "0 step, 1 ringing, 2 burst", 0, 2, Ref(S.ClickShape), true},
+        {"ring-hz", "Hz", 200, 3900, [](RecordingSpec& R) -> double& { return R.Pulse.RingHz; },
+         false},
+        {"ring-decay-ms", "ms", 0.1, 50,
+         [](RecordingSpec& R) -> double& { return R.Pulse.RingDecayMs; }, false},
+        {"burst-ms", "ms", 0.125, 50, [](RecordingSpec& R) -> double& { return R.Pulse.BurstMs; },
+         false},
+        {"leak", "x click peak", 0, 2,
+         [](RecordingSpec& R) -> double& { return R.Pulse.LeakRatio; }, false},
+        {"leak-decay-ms", "ms", 0.1, 1000,
+         [](RecordingSpec& R) -> double& { return R.Pulse.LeakDecayMs; }, false},
         {"noise-db", "dBFS RMS, -200 = none", -200, 0,
          [](RecordingSpec& R) -> double& { return R.Line.NoiseDb; }, false},
         {"hum-db", "dBFS, -200 = none", -200, 0,
          [](RecordingSpec& R) -> double& { return R.Line.HumDb; }, false},
         {"hum-hz", "Hz, 50 or 60", 50, 60, Ref(S.HumHz), true},
+        {"hum-harmonics", "x per odd harmonic", 0, 1,
+         [](RecordingSpec& R) -> double& { return R.Line.HumHarmonicRatio; }, false},
         {"gain-db", "dB", -60, 40, [](RecordingSpec& R) -> double& { return R.Line.GainDb; },
          false},
         {"lead-ms", "ms", 0, 60000, Ref(S.LeadMs), true},
@@ -167,6 +181,7 @@ void ApplyIntegers(ParseState& S) {
     S.Spec.Line.LeadMs = static_cast<int>(S.LeadMs);
     S.Spec.Line.TrailMs = static_cast<int>(S.TrailMs);
     S.Spec.Line.Seed = static_cast<std::uint32_t>(S.Seed);
+    S.Spec.Pulse.ClickShape = static_cast<int>(S.ClickShape);
 }
 
 std::vector<std::int16_t> Render(const ParseState& S) {

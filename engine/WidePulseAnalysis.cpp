@@ -1,0 +1,641 @@
+// Rotary (pulse) digits as real lines deliver them: the detector's wide
+// reception. The classic analysis reads clicks through absolute levels and
+// swings; on real lines the clicks may be quiet, ring, sound like a short
+// burst of noise, ride on mains hum, line noise or the slow swing of the loop
+// current leaking into the audio, and come at 7 to 13 pulses per second.
+//
+// How it works:
+//
+//  - Front end. A fourth-order Butterworth high-pass at 400 Hz (two biquads)
+//    removes DC, the loop current's step and its slow decay, and mains hum
+//    at 50/60 Hz with its low harmonics; what a click has above 400 Hz (its
+//    edge, its ringing, its burst) passes. The envelope is the RMS of the
+//    filtered line over the last 8 samples (1 ms). Under it a noise floor
+//    follows about the 80th percentile of the envelope (it falls 0.2 % and
+//    rises 0.8 % per sample, but only 0.02 % while a click sounds), so clicks
+//    stand out against the line's own noise and the rest of its hum rather
+//    than against an absolute level. Envelope and floor are kept by
+//    absolute stream position in a history of 2^17 samples, and each sample
+//    is filtered once, in stream order: chunks overlap, but every measure
+//    belongs to its position, whatever lengths the supplier hands out. At a
+//    stream's start the floor is seeded from the 80th percentile of its
+//    first 300 ms.
+//
+//  - Clicks. An event begins where the envelope exceeds 3 times the floor
+//    (and -63 dBFS) and twice its value 1 ms before (the decaying tail of a
+//    ring is no new click), and ends once it has stayed 3 ms under a tenth
+//    of the event's peak (and half the threshold). Its onset is the first
+//    position at half its peak, so loud and quiet, sharp, ringing and burst
+//    clicks are all timed by their edge; its level is its energy over its
+//    first 5 ms. Events less than 10 ms apart are one (a ring that dips). An
+//    event longer than 50 ms is speech, music or a tone, and so is sound
+//    already going on where a stretch begins.
+//
+//  - Trains. Events closer than 225 ms belong to one train. The train's own
+//    click level (its loudest event) is measured, and events under a tenth
+//    of it are dropped: thresholds scale with each recording's clicks. A
+//    train with a long event, too many events, or far quieter than the
+//    recording's digits so far, is no digit.
+//
+//  - Comb. Trains of three or more events are fitted with a comb: for every
+//    period of 600 to 1144 samples (13.3 to 7 pulses per second), in steps
+//    of 8 and then of 2 around the best, and every event at least half as
+//    loud as the loudest as the phase of the main clicks, the events within an
+//    eighth of a period of a grid point are main clicks; the others may form
+//    one second phase (the make clicks). The score adds the main clicks'
+//    levels, a quarter of the second phase's, and takes off grid points left
+//    empty inside the train and events neither phase explains. The best fit
+//    counts its grid points from the first main click to the last. The range
+//    spans less than an octave, so a train of main and make clicks at half a
+//    period can never fit as one of twice the pulses.
+//
+//  - Short trains. Two events are one pulse (a break and its make 240 to
+//    900 samples later: as the dial's longer trains showed its makes or,
+//    before any, clearly weaker than the break) or, from a dial whose longer
+//    trains had no makes, two pulses (two alike clicks a period apart). As
+//    the classic decision does, a one-pulse digit is '!' while the
+//    recording's trains have no make clicks. One- and two-pulse trains must
+//    also be as loud as the dial's clicks so far, within 6 dB.
+//
+// All storage is allocated at construction; a chunk costs one pass of the
+// filter and the envelope, a train one comb over at most 32 events.
+#include "WidePulseAnalysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+
+namespace {
+
+constexpr double SampleRateHz = 8000;
+constexpr double HighPassHz = 400;
+// Keeps the filter's state away from denormals in digital silence; the
+// high-pass removes it.
+constexpr double Bias = 1e-9;
+constexpr int EnvelopeSamples = 8; // 1 ms
+constexpr float FloorRise = 1.008f, FloorFall = 0.998f, FloorRiseInSound = 1.0002f;
+constexpr float MinFloor = 1.0f;         // raw sample units
+constexpr int FloorSeedSamples = 2400;   // 300 ms
+constexpr float OnsetOverFloor = 3.0f;   // 9.5 dB
+constexpr float MinOnset = 24.0f;        // raw units, -63 dBFS
+constexpr float OnsetRise = 2.0f;        // over the envelope 1 ms before
+constexpr float EndUnderPeak = 0.1f;     // -20 dB
+constexpr int EndHoldSamples = 24;       // 3 ms
+constexpr int StrengthSamples = 40;      // 5 ms
+constexpr int MergeGap = 80;             // 10 ms
+constexpr int LongEvent = 400;           // 50 ms
+constexpr int TrainGap = 1800;           // 225 ms
+constexpr int RestartLeadIn = 240;       // 30 ms
+constexpr int ResumeAfter = 160;         // 20 ms
+constexpr float WeakEvent = 0.1f;        // of the train's loudest
+constexpr float QuietTrain = 0.1f;       // of the recording's click level
+constexpr float ShortTrainSpread = 2.0f; // a short train's level against it
+constexpr int MaxTrainEvents = TWidePulseReceiver::MaxEvents;
+constexpr int MinPeriod = 600, MaxPeriod = 1144;
+constexpr int CoarsePeriodStep = 8, FinePeriodStep = 2;
+constexpr int MaxTrainSpan = 12 * MaxPeriod;
+constexpr float MainCandidate = 0.5f; // least level of a main click's phase
+constexpr float SecondWeight = 0.25f, MissingCost = 0.6f, StrayCost = 0.5f;
+constexpr float MakeUnderBreak = 0.75f;  // a one-pulse train's make click
+constexpr float EdgeUnderMain = 0.5f;    // a train's end click against its breaks
+constexpr float AlikeLevel = 0.6f;       // a lone pair's clicks, against each other
+constexpr float TrainAlikeLevel = 0.45f; // the quietest break of a train, against the loudest
+constexpr int MaxClickSamples = 200;     // a lone pair's clicks, 25 ms
+constexpr int MinMakeDelay = 240, MaxMakeDelay = 900;
+constexpr int MakeDelaySlack = 24;
+constexpr int MinPairPeriod = 560, MaxPairPeriod = 1200;
+constexpr int GridSlots = 32; // grid indices -16 .. 15 around the phase event
+
+struct TBiquad {
+    double B0, B1, B2, A1, A2;
+};
+
+// Butterworth high-pass of order four as two sections (Q 0.5412, 1.3066).
+struct THighPass {
+    TBiquad Stage[2];
+    THighPass() {
+        const double Q[2] = {0.54119610014619701, 1.3065629648763766};
+        const double W0 = 2 * M_PI * HighPassHz / SampleRateHz;
+        for (int S = 0; S < 2; ++S) {
+            double Alpha = std::sin(W0) / (2 * Q[S]), C = std::cos(W0), A0 = 1 + Alpha;
+            Stage[S] = {(1 + C) / 2 / A0, -(1 + C) / A0, (1 + C) / 2 / A0, -2 * C / A0,
+                        (1 - Alpha) / A0};
+        }
+    }
+};
+
+const THighPass& HighPass() {
+    static const THighPass Filter;
+    return Filter;
+}
+
+int FloorDiv(int A, int B) {
+    int Q = A / B;
+    return (A % B != 0 && (A < 0) != (B < 0)) ? Q - 1 : Q;
+}
+
+} // namespace
+
+TWidePulseReceiver::TWidePulseReceiver() {
+    FEnvelope = new float[HistorySize]();
+    FFloor = new float[HistorySize]();
+    FEvents = new TEvent[MaxEvents]();
+}
+
+TWidePulseReceiver::~TWidePulseReceiver() {
+    delete[] FEvents;
+    delete[] FFloor;
+    delete[] FEnvelope;
+}
+
+void TWidePulseReceiver::Reset() {
+    FStarted = false;
+    FClickLevel = 0;
+    FMakeDelay = 0;
+    FMakeRatio = 0;
+    FDialWithoutMakes = false;
+}
+
+void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) {
+    if (Length <= 0 || !Samples)
+        return;
+    const THighPass& Filter = HighPass();
+    const TBiquad &F1 = Filter.Stage[0], &F2 = Filter.Stage[1];
+    const long long ChunkEnd = static_cast<long long>(ChunkStart) + Length;
+
+    auto StartFilter = [&](double First) {
+        // As if the line had held its first sample for ever: no step at the
+        // stream's start.
+        FStage1[1] = F1.B2 * First;
+        FStage1[0] = (F1.B1 + F1.B2) * First;
+        FStage2[0] = FStage2[1] = 0;
+        std::fill(std::begin(FSquares), std::end(FSquares), 0.0);
+        FSquareSum = 0;
+    };
+    // One sample through the front end: the envelope and the floor.
+    auto Step = [&](double X, int Slot) -> float {
+        double Y1 = F1.B0 * X + FStage1[0];
+        FStage1[0] = F1.B1 * X - F1.A1 * Y1 + FStage1[1];
+        FStage1[1] = F1.B2 * X - F1.A2 * Y1;
+        double Y2 = F2.B0 * Y1 + FStage2[0];
+        FStage2[0] = F2.B1 * Y1 - F2.A1 * Y2 + FStage2[1];
+        FStage2[1] = F2.B2 * Y1 - F2.A2 * Y2;
+        double Square = Y2 * Y2;
+        FSquareSum += Square - FSquares[Slot];
+        FSquares[Slot] = Square;
+        return static_cast<float>(std::sqrt(std::max(FSquareSum, 0.0) / EnvelopeSamples));
+    };
+
+    // A new stream, or a jump the history cannot bridge: start afresh here.
+    if (!FStarted || ChunkStart > FFrontier || ChunkStart < FOrigin ||
+        static_cast<long long>(FFrontier) - ChunkStart > HistorySize) {
+        const int Seed = std::min(Length, FloorSeedSamples);
+        StartFilter(Samples[0] + Bias);
+        for (int N = 0; N < Seed; ++N)
+            FFloor[N] = Step(Samples[N] + Bias, N & (EnvelopeSamples - 1));
+        std::nth_element(FFloor, FFloor + Seed * 4 / 5, FFloor + Seed);
+        FNoiseFloor = std::max(FFloor[Seed * 4 / 5], MinFloor);
+        StartFilter(Samples[0] + Bias);
+        FFrontier = FOrigin = ChunkStart;
+        FStarted = true;
+    }
+    const int Mask = HistorySize - 1;
+    for (long long Position = FFrontier; Position < ChunkEnd; ++Position) {
+        const int At = static_cast<int>(Position);
+        float Level = Step(Samples[At - ChunkStart] + Bias, At & (EnvelopeSamples - 1));
+        // Clicks hardly lift the floor; the line's noise moves it to about
+        // its 80th percentile.
+        const float Change = Level > OnsetOverFloor * FNoiseFloor ? FloorRiseInSound
+                             : Level > FNoiseFloor                ? FloorRise
+                                                                  : FloorFall;
+        FNoiseFloor = std::max(FNoiseFloor * Change, MinFloor);
+        FEnvelope[At & Mask] = Level;
+        FFloor[At & Mask] = FNoiseFloor;
+    }
+    FFrontier = static_cast<int>(std::max<long long>(FFrontier, ChunkEnd));
+}
+
+TWidePulseReceiver::TEventResult TWidePulseReceiver::NextEvent(int ChunkStart, int From,
+                                                               int OnsetTo, int DataTo,
+                                                               TEvent& Event) const {
+    for (int P = From; P < OnsetTo; ++P) {
+        const float Threshold = std::max(OnsetOverFloor * Floor(ChunkStart + P), MinOnset);
+        if (!(Envelope(ChunkStart + P) > Threshold))
+            continue;
+        // An onset rises: the decaying tail of a ring is no new click.
+        if (ChunkStart + P - EnvelopeSamples >= FOrigin &&
+            !(Envelope(ChunkStart + P) > OnsetRise * Envelope(ChunkStart + P - EnvelopeSamples)))
+            continue;
+        float Peak = Envelope(ChunkStart + P);
+        int PeakAt = P, Last = P, Q = P + 1;
+        for (; Q < DataTo; ++Q) {
+            const float Level = Envelope(ChunkStart + Q);
+            if (Level > Peak) {
+                Peak = Level;
+                PeakAt = Q;
+            }
+            if (Level >= std::max(0.5f * Threshold, EndUnderPeak * Peak))
+                Last = Q;
+            else if (Q - Last >= EndHoldSamples)
+                break;
+        }
+        int Onset = P;
+        while (Onset < PeakAt && Envelope(ChunkStart + Onset) < 0.5f * Peak)
+            ++Onset;
+        // A click's level is its energy over its first 5 ms: steadier than
+        // the peak of a ring or a burst.
+        double Energy = 0;
+        const int StrengthEnd = std::min(Onset + StrengthSamples, DataTo);
+        for (int X = Onset; X < StrengthEnd; ++X) {
+            const double Level = Envelope(ChunkStart + X);
+            Energy += Level * Level;
+        }
+        Event.Onset = Onset;
+        Event.End = Last + 1;
+        Event.Peak = static_cast<float>(std::sqrt(Energy / StrengthSamples));
+        Event.Long = Event.End - Onset > LongEvent;
+        return Q >= DataTo ? erCut : erFound;
+    }
+    return erNone;
+}
+
+bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool StretchIsFinal,
+                                     char& Digit, bool& DoubtSinglePulse, int& Period) {
+    if (End <= Begin) {
+        Digit = ' ';
+        return true;
+    }
+    // Sound already going on where the stretch begins (the tail of a tone
+    // or of speech before it) has no onset here: look after its end.
+    int From = Begin;
+    for (int Quiet = 0; Quiet < EndHoldSamples; ++From) {
+        if (From >= End) {
+            Digit = ' ';
+            return true;
+        }
+        const float Threshold = std::max(OnsetOverFloor * Floor(ChunkStart + From), MinOnset);
+        Quiet = Envelope(ChunkStart + From) > 0.5f * Threshold ? 0 : Quiet + 1;
+    }
+    From -= EndHoldSamples;
+    TEvent Event{};
+    TEventResult Found = NextEvent(ChunkStart, From, End, End, Event);
+    if (Found == erNone) {
+        Digit = ' ';
+        return true;
+    }
+    auto Unfinished = [&](int Onset) {
+        Begin = std::max(Onset - RestartLeadIn, Begin);
+        Digit = '+';
+        return false;
+    };
+    if (Found == erCut && !StretchIsFinal)
+        return Unfinished(Event.Onset);
+
+    // Collect the train: events until 225 ms of quiet.
+    int Count = 0;
+    bool Rejected = false;
+    int FirstOnset = Event.Onset, LastEnd = Event.End;
+    float Loudest = 0;
+    auto Add = [&](const TEvent& E) {
+        Loudest = std::max(Loudest, E.Peak);
+        if (Count > 0 && E.Onset - FEvents[Count - 1].End < MergeGap) {
+            TEvent& Previous = FEvents[Count - 1];
+            Previous.End = E.End;
+            Previous.Peak = std::max(Previous.Peak, E.Peak);
+            Previous.Long = Previous.End - Previous.Onset > LongEvent;
+            Rejected = Rejected || Previous.Long;
+        } else if (Count < MaxTrainEvents) {
+            FEvents[Count++] = E;
+            Rejected = Rejected || E.Long;
+        } else {
+            Rejected = true;
+        }
+        LastEnd = E.End;
+    };
+    Add(Event);
+    while (Found != erCut) {
+        const int OnsetTo = static_cast<int>(
+            std::min<long long>(End, static_cast<long long>(LastEnd) + TrainGap + 1));
+        Found = NextEvent(ChunkStart, LastEnd, OnsetTo, End, Event);
+        if (Found == erNone) {
+            if (OnsetTo < End || StretchIsFinal)
+                break;
+            return Unfinished(FirstOnset);
+        }
+        if (Found == erCut && !StretchIsFinal)
+            return Unfinished(FirstOnset);
+        Add(Event);
+    }
+
+    End = std::min(LastEnd + ResumeAfter, End);
+    Begin = FirstOnset;
+    Period = 0;
+    if (Rejected || LastEnd - FirstOnset > MaxTrainSpan || Loudest < QuietTrain * FClickLevel) {
+        Digit = '-';
+        return true;
+    }
+    int FirstMain = 0;
+    bool Doubt = DoubtSinglePulse;
+    Digit = Decide(Count, FirstMain, Doubt, Period);
+    // One or two clicks prove little by themselves: they must sound like
+    // this dial's clicks so far.
+    const bool Short = Digit == '1' || Digit == '!' || Digit == '2';
+    if (Short && FClickLevel > 0 &&
+        (Loudest < FClickLevel / ShortTrainSpread || Loudest > FClickLevel * ShortTrainSpread))
+        Digit = '-';
+    if (Digit != '-') {
+        DoubtSinglePulse = Doubt;
+        Begin = FEvents[FirstMain].Onset;
+        FClickLevel = FClickLevel == 0 ? Loudest : 0.7f * FClickLevel + 0.3f * Loudest;
+    }
+    return true;
+}
+
+char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePulse, int& Period) {
+    float Loudest = 0;
+    for (int I = 0; I < Count; ++I)
+        Loudest = std::max(Loudest, FEvents[I].Peak);
+    // The train's events at its own click level; faint ones are dropped.
+    int Index[MaxTrainEvents], Time[MaxTrainEvents];
+    float Level[MaxTrainEvents];
+    int Kept = 0;
+    for (int I = 0; I < Count; ++I) {
+        float A = FEvents[I].Peak / Loudest;
+        if (A >= WeakEvent) {
+            Index[Kept] = I;
+            Time[Kept] = FEvents[I].Onset;
+            Level[Kept] = A;
+            ++Kept;
+        }
+    }
+    const char Single = DoubtSinglePulse ? '!' : '1';
+    if (Kept < 2)
+        return '-';
+    if (Kept == 2) {
+        const int D = Time[1] - Time[0];
+        FirstMain = Index[0];
+        // A break and its make, as this dial's longer trains showed them
+        // or, before any, a make clearly weaker than its break.
+        const bool LikeDialsMake = FMakeDelay > 0 &&
+                                   std::abs(D - FMakeDelay) <= FMakeDelay / 10 + MakeDelaySlack &&
+                                   Level[1] <= std::max(MakeUnderBreak, 1.5f * FMakeRatio);
+        if ((FMakeDelay > 0 ? LikeDialsMake : Level[1] <= MakeUnderBreak) && D >= MinMakeDelay &&
+            D <= MaxMakeDelay)
+            return Single;
+        // Two breaks without makes, from a dial whose longer trains had
+        // none either: a dial's clicks are alike.
+        if (!FDialWithoutMakes)
+            return '-';
+        const int Length0 = FEvents[Index[0]].End - FEvents[Index[0]].Onset;
+        const int Length1 = FEvents[Index[1]].End - FEvents[Index[1]].Onset;
+        if (std::min(Level[0], Level[1]) >= AlikeLevel && D >= MinPairPeriod &&
+            D <= MaxPairPeriod && std::max(Length0, Length1) <= MaxClickSamples &&
+            2 * std::max(Length0, Length1) <= 3 * std::min(Length0, Length1)) {
+            Period = D;
+            return '2';
+        }
+        return '-';
+    }
+
+    struct TFit {
+        float Score = -std::numeric_limits<float>::infinity();
+        int Period = 0, Anchor = 0, GridMin = 0, GridMax = 0, Missing = 0, WithMake = 0;
+        float Stray = 0, MakeLevel = 0, QuietestMain = 0, LoudestMain = 0;
+        int FirstMain = 0, MakeDelay = 0, Drift = 0;
+        float MakeRatio = 0;
+        bool MakeAfterFirst = false;
+    };
+    // Scores the comb of period P with its main phase at event Anchor; with
+    // Fit, also fills in what the decision needs. Without, a fit that cannot
+    // score above Bar scores -infinity.
+    auto Evaluate = [&](int P, int Anchor, float Bar, TFit* Fit) -> float {
+        const int Tolerance = P / 8;
+        float MainLevel[GridSlots];
+        int MainEvent[GridSlots];
+        std::fill(std::begin(MainLevel), std::end(MainLevel), 0.0f);
+        std::fill(std::begin(MainEvent), std::end(MainEvent), -1);
+        int MainOffset[GridSlots];
+        int Grid[MaxTrainEvents];
+        int Offset[MaxTrainEvents];
+        float Stray = 0;
+        int GridMin = GridSlots, GridMax = -1;
+        for (int J = 0; J < Kept; ++J) {
+            const int D = Time[J] - Time[Anchor];
+            const int K = FloorDiv(D + P / 2, P);
+            const int R = D - K * P;
+            Grid[J] = -1;
+            Offset[J] = D - FloorDiv(D, P) * P;
+            const int Slot = K + GridSlots / 2;
+            if (std::abs(R) > Tolerance || Slot < 0 || Slot >= GridSlots)
+                continue;
+            Grid[J] = Slot;
+            // A click counts the more the closer it lies to its grid point.
+            const float Closeness = 1.0f - static_cast<float>(R * R) / (Tolerance * Tolerance);
+            const float Weighted = Level[J] * Closeness;
+            if (Weighted > MainLevel[Slot]) {
+                if (MainEvent[Slot] >= 0)
+                    Stray += Level[MainEvent[Slot]];
+                MainLevel[Slot] = Weighted;
+                MainEvent[Slot] = J;
+                MainOffset[Slot] = std::abs(R);
+            } else {
+                Stray += Level[J];
+            }
+            GridMin = std::min(GridMin, Slot);
+            GridMax = std::max(GridMax, Slot);
+        }
+        if (GridMax < GridMin)
+            return -std::numeric_limits<float>::infinity();
+        // A make click that falls on the grid beyond the first or last
+        // break is far weaker than the breaks: no pulse of its own.
+        float Mains[GridSlots];
+        int MainCount = 0;
+        for (int S = GridMin; S <= GridMax; ++S)
+            if (MainEvent[S] >= 0)
+                Mains[MainCount++] = Level[MainEvent[S]];
+        std::nth_element(Mains, Mains + MainCount / 2, Mains + MainCount);
+        const float EdgeFloor = EdgeUnderMain * Mains[MainCount / 2];
+        auto Unmain = [&](int S) {
+            if (MainEvent[S] >= 0) {
+                Grid[MainEvent[S]] = -1;
+                MainEvent[S] = -1;
+                MainLevel[S] = 0;
+            }
+        };
+        while (GridMax > GridMin &&
+               (MainEvent[GridMax] < 0 || Level[MainEvent[GridMax]] < EdgeFloor))
+            Unmain(GridMax--);
+        while (GridMin < GridMax &&
+               (MainEvent[GridMin] < 0 || Level[MainEvent[GridMin]] < EdgeFloor))
+            Unmain(GridMin++);
+        float Score = 0;
+        int Missing = 0;
+        for (int S = GridMin; S <= GridMax; ++S) {
+            Score += MainLevel[S];
+            Missing += MainEvent[S] < 0;
+        }
+        // No second phase can lift this fit over the best so far: skip it.
+        if (!Fit) {
+            float Rest = 0;
+            for (int J = 0; J < Kept; ++J)
+                if (Grid[J] < 0)
+                    Rest += Level[J];
+            if (Score + SecondWeight * Rest - MissingCost * Missing - StrayCost * Stray <= Bar)
+                return -std::numeric_limits<float>::infinity();
+        }
+        // The second phase: the offset that explains most of the rest,
+        // within the train.
+        const int SpanBegin = Time[MainEvent[GridMin]];
+        const int SpanEnd = Time[MainEvent[GridMax]] + P;
+        float BestMake = 0;
+        int MakeOffset = -1;
+        for (int C = 0; C < Kept; ++C) {
+            if (Grid[C] >= 0 || Time[C] < SpanBegin || Time[C] >= SpanEnd)
+                continue;
+            float Sum = 0;
+            for (int J = 0; J < Kept; ++J) {
+                if (Grid[J] >= 0 || Time[J] < SpanBegin || Time[J] >= SpanEnd)
+                    continue;
+                int C2 = std::abs(Offset[J] - Offset[C]);
+                if (std::min(C2, P - C2) <= Tolerance)
+                    Sum += Level[J];
+            }
+            if (Sum > BestMake) {
+                BestMake = Sum;
+                MakeOffset = Offset[C];
+            }
+        }
+        bool HasMake[GridSlots] = {};
+        int MakeEvents = 0;
+        for (int J = 0; J < Kept; ++J) {
+            if (Grid[J] >= 0)
+                continue;
+            bool Make = false;
+            if (MakeOffset >= 0 && Time[J] >= SpanBegin && Time[J] < SpanEnd) {
+                int C2 = std::abs(Offset[J] - MakeOffset);
+                Make = std::min(C2, P - C2) <= Tolerance;
+            }
+            if (Make) {
+                ++MakeEvents;
+                const int Slot = FloorDiv(Time[J] - Time[Anchor], P) + GridSlots / 2;
+                if (Slot >= 0 && Slot < GridSlots)
+                    HasMake[Slot] = true;
+            } else {
+                Stray += Level[J];
+            }
+        }
+        Score += SecondWeight * BestMake - MissingCost * Missing - StrayCost * Stray;
+        if (Fit) {
+            Fit->Score = Score;
+            Fit->Period = P;
+            Fit->Anchor = Anchor;
+            Fit->GridMin = GridMin;
+            Fit->GridMax = GridMax;
+            Fit->Missing = Missing;
+            Fit->Stray = Stray;
+            Fit->FirstMain = Index[MainEvent[GridMin]];
+            Fit->WithMake = 0;
+            Fit->Drift = 0;
+            for (int S = GridMin; S <= GridMax; ++S)
+                if (MainEvent[S] >= 0)
+                    Fit->Drift = std::max(Fit->Drift, MainOffset[S]);
+            Fit->QuietestMain = 1;
+            Fit->MakeLevel = BestMake;
+            for (int S = GridMin; S <= GridMax; ++S) {
+                Fit->WithMake += MainEvent[S] >= 0 && HasMake[S];
+                if (MainEvent[S] >= 0) {
+                    Fit->QuietestMain = std::min(Fit->QuietestMain, Level[MainEvent[S]]);
+                    Fit->LoudestMain = std::max(Fit->LoudestMain, Level[MainEvent[S]]);
+                }
+            }
+            if (MakeOffset >= 0) {
+                const int Delay =
+                    MakeOffset - (Time[MainEvent[GridMin]] - Time[Anchor] -
+                                  FloorDiv(Time[MainEvent[GridMin]] - Time[Anchor], P) * P);
+                const int Spacing = ((Delay % P) + P) % P;
+                Fit->MakeAfterFirst =
+                    HasMake[GridMin] && Spacing >= MinMakeDelay && Spacing <= MaxMakeDelay;
+                Fit->MakeDelay = Spacing;
+            }
+            float MainSum = 0;
+            int Mains = 0;
+            for (int S = GridMin; S <= GridMax; ++S)
+                if (MainEvent[S] >= 0) {
+                    MainSum += Level[MainEvent[S]];
+                    ++Mains;
+                }
+            Fit->MakeRatio = MakeEvents > 0 ? (BestMake / MakeEvents) / (MainSum / Mains) : 0;
+        }
+        return Score;
+    };
+
+    float BestScore = -std::numeric_limits<float>::infinity();
+    int BestPeriod = 0, BestAnchor = -1;
+    auto Search = [&](int From, int To, int Step) {
+        for (int P = From; P <= To; P += Step)
+            for (int A = 0; A < Kept; ++A) {
+                if (Level[A] < MainCandidate)
+                    continue;
+                float Score = Evaluate(P, A, BestScore, nullptr);
+                if (Score > BestScore) {
+                    BestScore = Score;
+                    BestPeriod = P;
+                    BestAnchor = A;
+                }
+            }
+    };
+    // Coarse over the whole range, then fine around the best.
+    Search(MinPeriod, MaxPeriod, CoarsePeriodStep);
+    const int Coarse = BestPeriod;
+    if (BestAnchor >= 0)
+        Search(std::max(MinPeriod, Coarse - CoarsePeriodStep + FinePeriodStep),
+               std::min(MaxPeriod, Coarse + CoarsePeriodStep - FinePeriodStep), FinePeriodStep);
+    if (BestAnchor < 0)
+        return '-';
+    TFit Fit;
+    Evaluate(BestPeriod, BestAnchor, 0, &Fit);
+    if (std::getenv("WPDBG")) {
+        for (int I = 0; I < Count; ++I)
+            std::fprintf(stderr, "  ev %d..%d lvl %.0f\n", FEvents[I].Onset, FEvents[I].End,
+                         FEvents[I].Peak);
+        std::fprintf(stderr,
+                     "best P %d score %.2f grid %d..%d missing %d stray %.2f withmake %d quiet "
+                     "%.2f loud %.2f makelvl %.2f\n",
+                     BestPeriod, Fit.Score, Fit.GridMin, Fit.GridMax, Fit.Missing, Fit.Stray,
+                     Fit.WithMake, Fit.QuietestMain, Fit.LoudestMain, Fit.MakeLevel);
+    }
+    const int Pulses = Fit.GridMax - Fit.GridMin + 1;
+    // A make click that happens to fall on the grid after the last break
+    // (or before the first) is no pulse: far weaker than the breaks.
+    // (Trimmed in Evaluate.)
+    FirstMain = Fit.FirstMain;
+    // A dial keeps time: every break within a sixteenth of a period of the
+    // grid.
+    if (Pulses > 10 || Fit.Missing > Pulses / 4 || Fit.Stray > 0.35f * Pulses + 0.3f ||
+        Fit.Drift > Fit.Period / 16)
+        return '-';
+    // A dial's breaks are alike; a two-pulse train has makes after both
+    // breaks or none, and nothing else.
+    if (Pulses >= 2 &&
+        Fit.QuietestMain < (Pulses == 2 ? AlikeLevel : TrainAlikeLevel) * Fit.LoudestMain)
+        return '-';
+    if (Pulses == 2 && ((Fit.MakeLevel > 0 && Fit.WithMake < 2) || Fit.Stray > 0))
+        return '-';
+    if (Pulses == 1)
+        return Fit.MakeAfterFirst ? Single : '-';
+    if (Pulses >= 3) {
+        DoubtSinglePulse = 2 * Fit.WithMake < Pulses;
+        FDialWithoutMakes = Fit.WithMake == 0;
+        // What this dial's makes look like, for one-pulse trains.
+        if (Fit.WithMake + 1 >= Pulses && Fit.MakeDelay >= MinMakeDelay &&
+            Fit.MakeDelay <= MaxMakeDelay) {
+            FMakeDelay = Fit.MakeDelay;
+            FMakeRatio = Fit.MakeRatio;
+        }
+    }
+    Period = Fit.Period;
+    return static_cast<char>('0' + Pulses % 10);
+}

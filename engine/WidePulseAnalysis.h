@@ -1,0 +1,69 @@
+// TWidePulseReceiver: rotary (pulse) digits on real lines, for the detector's
+// wide reception. See WidePulseAnalysis.cpp for what it does and how.
+#pragma once
+
+class TWidePulseReceiver {
+public:
+    // Envelope history kept by absolute stream position: at least a chunk.
+    static constexpr int HistoryBits = 17;
+    static constexpr int HistorySize = 1 << HistoryBits;
+    static constexpr int MaxEvents = 32; // events of one train
+
+    TWidePulseReceiver();
+    ~TWidePulseReceiver();
+    TWidePulseReceiver(const TWidePulseReceiver&) = delete;
+    TWidePulseReceiver& operator=(const TWidePulseReceiver&) = delete;
+
+    // Forgets the stream: the next Feed starts a new one.
+    void Reset();
+    // Brings the front end up to the end of a chunk of Length samples whose
+    // first sample is at absolute position ChunkStart. Samples already seen
+    // (chunks overlap) are not filtered again, so every measurement belongs
+    // to its absolute position, whatever the supplier's buffer lengths.
+    void Feed(const short* Samples, int ChunkStart, int Length);
+    // One train in [Begin, End) of the chunk at ChunkStart (chunk positions),
+    // with the contract of the classic pulse-digit decision: true with a
+    // digit, '!', '-' (a train that is no digit) or ' ' (nothing), Begin at
+    // the digit's first click and End where to resume; false ('+') when the
+    // train may go on past End, with Begin where to look again. A stretch
+    // that is final ends every train at End.
+    bool DetectDigit(int ChunkStart, int& Begin, int& End, bool StretchIsFinal, char& Digit,
+                     bool& DoubtSinglePulse, int& Period);
+
+    // The level of the clicks of the digits accepted so far (envelope units,
+    // raw sample scale); 0 before the first.
+    float GetClickLevel() const { return FClickLevel; }
+
+private:
+    struct TEvent {
+        int Onset; // chunk positions
+        int End;
+        float Peak; // energy over its first 5 ms, as an RMS
+        bool Long;
+    };
+    enum TEventResult { erFound, erNone, erCut };
+    // The first event whose onset lies in [From, OnsetTo); it may run on to
+    // DataTo, and erCut says it had not ended there.
+    TEventResult NextEvent(int ChunkStart, int From, int OnsetTo, int DataTo, TEvent& Event) const;
+    float Envelope(int Absolute) const { return FEnvelope[Absolute & (HistorySize - 1)]; }
+    float Floor(int Absolute) const { return FFloor[Absolute & (HistorySize - 1)]; }
+    char Decide(int Count, int& FirstMain, bool& DoubtSinglePulse, int& Period);
+
+    float* FEnvelope; // 1 ms RMS of the filtered line, by absolute position
+    float* FFloor;    // the line's noise floor under it
+    TEvent* FEvents;
+    bool FStarted = false;
+    int FFrontier = 0; // first absolute position not filtered yet
+    int FOrigin = 0;   // first position of the stream fed
+    double FStage1[2] = {0, 0}, FStage2[2] = {0, 0};
+    double FSquares[8] = {};
+    double FSquareSum = 0;
+    float FNoiseFloor = 1;
+    float FClickLevel = 0;
+    // The make clicks of this dial's longer trains: delay after the break
+    // (samples, 0 before any) and level against the break.
+    int FMakeDelay = 0;
+    float FMakeRatio = 0;
+    // The dial's last train of three or more pulses had no makes at all.
+    bool FDialWithoutMakes = false;
+};
