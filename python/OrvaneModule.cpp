@@ -327,7 +327,7 @@ PYBIND11_MODULE(_orvane, Module) {
     Module.def("batch_summary", &BatchSummary, py::arg("program"), py::arg("recordings"),
                py::arg("matched"), py::arg("mismatched"), py::arg("unreadable"),
                py::arg("not_tried"));
-    Module.def("batch_csv_header", &BatchRows::CsvHeader);
+    Module.def("batch_csv_header", [] { return BatchRows::CsvHeader(); });
     Module.def("decode_json", &DecodeJson, py::arg("file"), py::arg("digits"));
     Module.def("parse_record_name", [](const std::string& File) {
         std::string Record, Dialled;
