@@ -134,19 +134,10 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
                           << "'\n";
                 return 2;
             }
-        } else if (Arg == "--details") {
-            Details = true;
-            ++I;
-        } else if (int Took = OptionValue::Take(Args, I, "--pulse-code", Value, Error); Took != 0) {
-            if (Took < 0 || !DigitReport::ParsePulseCode(Value, Code)) {
-                std::cerr << "bulkdecode: "
-                          << (Took < 0 ? Error
-                                       : "--pulse-code must be standard, sweden or new-zealand, "
-                                         "not '" +
-                                             Value + "'")
-                          << "\n";
+        } else if (int Took = DigitReport::TakeReportOption(Args, I, "bulkdecode", Details, Code);
+                   Took != 0) {
+            if (Took < 0)
                 return 2;
-            }
         } else if (int Took = OptionValue::Take(Args, I, "--plot-dir", Value, Error); Took != 0) {
             if (Took < 0) {
                 std::cerr << "bulkdecode: " << Error << "\n";

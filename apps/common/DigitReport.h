@@ -5,10 +5,12 @@
 #pragma once
 
 #include "DigitDetail.h"
+#include "OptionValue.h"
 #include "OutputFormat.h"
 
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,28 @@ inline bool ParsePulseCode(const std::string& Text, TPulseCode& Code) {
     else
         return false;
     return true;
+}
+
+// The report options both command lines take: --details and --pulse-code C.
+// Returns 1 when Args[I] was one of them (I moved past it), 0 when it is
+// another argument, and -1 for a bad or missing value, reported on stderr as
+// "PROGRAM: reason".
+inline int TakeReportOption(const std::vector<std::string>& Args, size_t& I,
+                            const std::string& Program, bool& Details, TPulseCode& Code) {
+    if (Args[I] == "--details") {
+        Details = true;
+        ++I;
+        return 1;
+    }
+    std::string Value, Error;
+    const int Took = OptionValue::Take(Args, I, "--pulse-code", Value, Error);
+    if (Took > 0 && !ParsePulseCode(Value, Code))
+        Error = "--pulse-code must be standard, sweden or new-zealand, not '" + Value + "'";
+    if (!Error.empty()) {
+        std::cerr << Program << ": " << Error << "\n";
+        return -1;
+    }
+    return Took;
 }
 
 // "call.png" for channel 2 of several: "call-ch2.png".

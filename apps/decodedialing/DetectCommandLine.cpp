@@ -93,9 +93,9 @@ void WriteResult(TFormat Format, const std::string& FileName, const std::vector<
     } else if (Format == fmtJson) {
         std::string Json = "{\"file\": " + JsonString(FileName) + ", \"channels\": [";
         for (size_t C = 0; C < Runs.size(); ++C)
-            Json += std::string(C ? ", " : "") + "{\"channel\": " +
-                    std::to_string(Runs[C].Channel) + ", \"digits\": " +
-                    DigitsJson(Runs[C], Details) +
+            Json += std::string(C ? ", " : "") +
+                    "{\"channel\": " + std::to_string(Runs[C].Channel) +
+                    ", \"digits\": " + DigitsJson(Runs[C], Details) +
                     ", \"number\": " + JsonString(DialledKeys(Runs[C].Digits)) + "}";
         Write(Json + "]}");
     }
@@ -176,19 +176,11 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
                           << Value << "'\n";
                 return 2;
             }
-        } else if (Arg == "--details") {
-            Details = true;
-            ++I;
-        } else if (int Took = OptionValue::Take(Args, I, "--pulse-code", Value, Error); Took != 0) {
-            if (Took < 0 || !DigitReport::ParsePulseCode(Value, Code)) {
-                std::cerr << "decodedialing: "
-                          << (Took < 0 ? Error
-                                       : "--pulse-code must be standard, sweden or new-zealand, "
-                                         "not '" +
-                                             Value + "'")
-                          << "\n";
+        } else if (int Took =
+                       DigitReport::TakeReportOption(Args, I, "decodedialing", Details, Code);
+                   Took != 0) {
+            if (Took < 0)
                 return 2;
-            }
         } else if (int Took = OptionValue::Take(Args, I, "--plot", Value, Error); Took != 0) {
             if (Took < 0) {
                 std::cerr << "decodedialing: " << Error << "\n";
