@@ -136,11 +136,18 @@ struct TDecodeRun {
 // Decodes what Open opens (Open(Reader, Format, Error)): the channel asked
 // for or the mix, or with AllChannels each channel on its own in turn, as
 // the command line's --channel all does. Returns (digits, buffers, warning).
+// KnownChannels, when more than 0, is the source's channel count (an array's
+// shape tells it; the reader counts a file's).
 template <typename TOpen>
 py::tuple DecodeChannels(int Channel, const TRecordingFormat& Format, const std::string& Name,
-                         const std::string& Where, const TDecodeOptions& Options, TOpen Open) {
+                         const std::string& Where, const TDecodeOptions& Options, TOpen Open,
+                         int KnownChannels = 0) {
     std::vector<int> Channels{Channel};
-    if (Channel == AllChannels) {
+    if (Channel == AllChannels && KnownChannels > 0) {
+        Channels.clear();
+        for (int C = 1; C <= KnownChannels; ++C)
+            Channels.push_back(C);
+    } else if (Channel == AllChannels) {
         TRecordingReader Probe;
         std::string Error;
         if (!Open(Probe, Format, Error))
@@ -262,7 +269,8 @@ py::tuple DecodeArray(const py::array& Samples, double Rate, int Channel, bool W
                           [&Array](TRecordingReader& Reader, const TRecordingFormat& Format,
                                    std::string& Error) {
                               return Reader.OpenArray(Array, Format, Error);
-                          });
+                          },
+                          Array.Channels);
 }
 
 // The workbench's view of one recording: nothing to show but the messages,
