@@ -208,6 +208,15 @@ def test_a_local_cluster_on_this_machine(corpus):
     assert len(decoded) == len(files)
 
 
+def test_the_program_starts_its_local_cluster(corpus):
+    # The local cluster's workers import the program's script as their main
+    # module; they must not run the batch again.
+    result = subprocess.run([program("orvane-batch"), "--workers", "1", *corpus[:2]],
+                            capture_output=True, text=True, timeout=WATCHDOG_S)
+    rows, _summary = json_lines(result.stdout)
+    assert rows == bulkdecode_rows(corpus[:2])["recordings"], result.stderr
+
+
 def test_wrong_arguments_exit_2():
     for arguments in (["--workers", "0", "x.raw"], ["-"], ["--format", "xml", "x.raw"], [],
                       ["--channel", "left", "x.raw"], ["--pulse-code", "uk", "x.raw"],
