@@ -5,8 +5,11 @@
 By default the batch of ``bulkdecode --cli``: the dialled digits are taken
 from each file's name (between its last two underscores) and compared with
 the detected ones; each recording gives the row ``bulkdecode --cli --format
-json`` gives it, with the same fields and values. With ``--decode`` each
-recording gives what ``decodedialing --cli --format json`` prints instead.
+json`` gives it, with the same fields and values; ``--channel all``,
+``--details``, ``--wide`` and ``--pulse-code`` are bulkdecode's options and
+give its rows (a row per channel with ``--channel all``). With ``--decode``
+each recording gives what ``decodedialing --cli --format json`` prints
+instead.
 
 One Dask task per recording. Without ``--scheduler`` the batch starts a
 local cluster with one single-threaded worker process per core. Recordings
