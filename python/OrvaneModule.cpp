@@ -9,12 +9,14 @@
 #include "BatchRows.h"
 #include "DetectCommandLine.h"
 #include "DetectLogic.h"
+#include "DigitReport.h"
 #include "StreamDecoder.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -25,16 +27,49 @@ namespace {
 
 using TDetectedDigit = TDetectLogic::TDetectedDigit;
 
-// digit, time_ms, kind, begin, end: what orvane.Digit is made of.
-py::list DigitTuples(const std::vector<TDetectedDigit>& Digits, size_t From = 0) {
-    py::list List;
+// Channel -1: every channel of the recording, each on its own.
+constexpr int AllChannels = -1;
+
+// The detail's members as --format json --details writes them into a
+// digit's object, as a JSON object of their own (the Python side parses it,
+// so that names, omissions and rounding are the command line's).
+std::string DetailJson(const DigitDetail::TDigitDetail& Detail) {
+    const std::string Members = DigitReport::JsonMembers(Detail);
+    return "{" + (Members.size() > 2 ? Members.substr(2) : std::string()) + "}";
+}
+
+// digit, time_ms, kind, begin, end, channel (None unless every channel is
+// decoded), detail (its JSON, or None): what orvane.Digit is made of.
+void AppendDigitTuples(py::list& List, const std::vector<TDetectedDigit>& Digits, size_t From = 0,
+                       int Channel = 0,
+                       const std::vector<DigitDetail::TDigitDetail>* Details = nullptr) {
     for (size_t I = From; I < Digits.size(); ++I) {
         const TDetectedDigit& D = Digits[I];
-        List.append(py::make_tuple(std::string(1, D.Digit), D.TimeTicks,
-                                   DetectCommandLine::KindOf(D.IsDTMF), D.BeginPosition,
-                                   D.EndPosition));
+        List.append(py::make_tuple(
+            std::string(1, D.Digit), D.TimeTicks, DetectCommandLine::KindOf(D.IsDTMF),
+            D.BeginPosition, D.EndPosition, Channel > 0 ? py::object(py::int_(Channel)) : py::none(),
+            Details ? py::object(py::str(DetailJson((*Details)[I]))) : py::none()));
     }
+}
+
+py::list DigitTuples(const std::vector<TDetectedDigit>& Digits, size_t From = 0) {
+    py::list List;
+    AppendDigitTuples(List, Digits, From);
     return List;
+}
+
+// What decode() asks beyond the reading: the command line's detector options.
+struct TDecodeOptions {
+    bool Wide = false, Pulse = true, Details = false;
+    TPulseCode Code = pcStandard;
+};
+
+TPulseCode PulseCodeOf(const std::string& Name) {
+    TPulseCode Code = pcStandard;
+    if (!DigitReport::ParsePulseCode(Name, Code))
+        throw py::value_error("pulse_code must be 'standard', 'sweden' or 'new-zealand', not '" +
+                              Name + "'");
+    return Code;
 }
 
 // A detector set up as the command line sets it up, with the options of
@@ -45,12 +80,16 @@ struct TDecodeRun {
     // Each buffer handed to the detector: where it lies and how long it is.
     std::vector<std::pair<std::uintptr_t, int>> Buffers;
 
-    TDecodeRun(bool Wide, bool Pulse) {
+    TDecodeOptions Options;
+
+    explicit TDecodeRun(const TDecodeOptions& DecodeOptions) : Options(DecodeOptions) {
         Logic.SetFailureSink([this](const std::string&, const std::string& Detail) {
             Failure = Detail;
         });
-        Logic.DigitDetector1->SetIgnorePulseDigits(!Pulse);
-        Logic.DigitDetector1->SetReception(Wide ? rcWide : rcClassic);
+        Logic.SetKeepSamples(Options.Details);
+        Logic.DigitDetector1->SetIgnorePulseDigits(!Options.Pulse);
+        Logic.DigitDetector1->SetPulseCode(Options.Code);
+        Logic.DigitDetector1->SetReception(Options.Wide ? rcWide : rcClassic);
         Logic.DigitDetector1->SetBlocking(true);
         TSupplyBufferEvent Supply = Logic.DigitDetector1->GetDoSupplyBuffer();
         Logic.DigitDetector1->SetDoSupplyBuffer(
@@ -63,29 +102,84 @@ struct TDecodeRun {
         Buffers.reserve(4096);
     }
 
-    // Runs the recording the reader holds; ValueError on a read failure.
-    py::tuple Run(const std::string& Name) {
+    // Runs the recording the reader holds and adds its digits (labelled
+    // with Channel when it is one of all) and buffers to the lists;
+    // ValueError on a read failure.
+    void Run(const std::string& Name, int Channel, py::list& Digits, py::list& Supplied,
+             std::string& Warning) {
         std::string Reason;
         if (!Logic.Start(Name, Reason))
             throw py::value_error(Reason);
+        std::vector<DigitDetail::TDigitDetail> Details;
         {
             py::gil_scoped_release Unlocked;
             Logic.DetectToEnd();
+            if (Options.Details && !Logic.ReadFailed()) {
+                std::vector<TReportedDigit> Spans;
+                for (const auto& D : Logic.GetDigits())
+                    Spans.push_back(
+                        {D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition});
+                Details = DigitReport::Measure(Logic.GetSamples(), Spans, Options.Code);
+            }
         }
         if (Logic.ReadFailed())
             throw py::value_error(Failure.empty() ? Logic.GetReadFailure() : Failure);
-        py::list Supplied;
         for (const auto& [Address, Length] : Buffers)
             Supplied.append(py::make_tuple(Address, Length));
-        return py::make_tuple(DigitTuples(Logic.GetDigits()), Supplied, Logic.GetWarning());
+        AppendDigitTuples(Digits, Logic.GetDigits(), 0, Channel,
+                          Options.Details ? &Details : nullptr);
+        if (Warning.empty())
+            Warning = Logic.GetWarning();
     }
 };
 
+// Decodes what Open opens (Open(Reader, Format, Error)): the channel asked
+// for or the mix, or with AllChannels each channel on its own in turn, as
+// the command line's --channel all does. Returns (digits, buffers, warning).
+// KnownChannels, when more than 0, is the source's channel count (an array's
+// shape tells it; the reader counts a file's).
+template <typename TOpen>
+py::tuple DecodeChannels(int Channel, const TRecordingFormat& Format, const std::string& Name,
+                         const std::string& Where, const TDecodeOptions& Options, TOpen Open,
+                         int KnownChannels = 0) {
+    std::vector<int> Channels{Channel};
+    if (Channel == AllChannels && KnownChannels > 0) {
+        Channels.clear();
+        for (int C = 1; C <= KnownChannels; ++C)
+            Channels.push_back(C);
+    } else if (Channel == AllChannels) {
+        TRecordingReader Probe;
+        std::string Error;
+        if (!Open(Probe, Format, Error))
+            throw py::value_error(Where + Error);
+        Channels.clear();
+        for (int C = 1; C <= Probe.GetChannelCount(); ++C)
+            Channels.push_back(C);
+    }
+    py::list Digits, Supplied;
+    std::string Warning;
+    for (int C : Channels) {
+        TDecodeRun Run(Options);
+        TRecordingFormat ChannelFormat = Format;
+        ChannelFormat.Channel = C == AllChannels ? 0 : C;
+        std::string Error;
+        bool Opened;
+        {
+            py::gil_scoped_release Unlocked;
+            Opened = Open(Run.Logic.GetReader(), ChannelFormat, Error);
+        }
+        if (!Opened)
+            throw py::value_error(Where + Error);
+        Run.Run(Name, Channel == AllChannels ? C : 0, Digits, Supplied, Warning);
+    }
+    return py::make_tuple(Digits, Supplied, Warning);
+}
+
 TRecordingFormat FormatOf(int Channel, std::optional<int> RawRate, bool ForceRaw) {
     TRecordingFormat Format;
-    if (Channel < 0)
-        throw py::value_error("channel must be 1 or more (None mixes the channels)");
-    Format.Channel = Channel;
+    if (Channel < 0 && Channel != AllChannels)
+        throw py::value_error("channel must be 1 or more, 'all' or None (the channels mixed)");
+    Format.Channel = std::max(Channel, 0);
     Format.ForceRaw = ForceRaw;
     if (RawRate) {
         if (*RawRate < 1000 || *RawRate > 768000)
@@ -95,34 +189,41 @@ TRecordingFormat FormatOf(int Channel, std::optional<int> RawRate, bool ForceRaw
     return Format;
 }
 
+TDecodeOptions OptionsOf(bool Wide, bool Pulse, const std::string& PulseCode, bool Details) {
+    TDecodeOptions Options;
+    Options.Wide = Wide;
+    Options.Pulse = Pulse;
+    Options.Details = Details;
+    Options.Code = PulseCodeOf(PulseCode);
+    return Options;
+}
+
 py::tuple DecodePath(const std::string& Path, int Channel, std::optional<int> RawRate, bool Wide,
-                     bool Pulse) {
-    TDecodeRun Run(Wide, Pulse);
-    std::string Error;
-    bool Opened;
-    {
-        py::gil_scoped_release Unlocked;
-        Opened = Run.Logic.GetReader().Open(Path, FormatOf(Channel, RawRate, false), Error);
-    }
-    if (!Opened)
-        throw py::value_error(Path + ": " + Error);
-    return Run.Run(Path);
+                     bool Pulse, const std::string& PulseCode, bool Details) {
+    return DecodeChannels(Channel, FormatOf(Channel, RawRate, false), Path, Path + ": ",
+                          OptionsOf(Wide, Pulse, PulseCode, Details),
+                          [&Path](TRecordingReader& Reader, const TRecordingFormat& Format,
+                                  std::string& Error) { return Reader.Open(Path, Format, Error); });
 }
 
 py::tuple DecodeBytes(const py::buffer& Bytes, const std::string& Name, int Channel,
-                      std::optional<int> RawRate, bool Wide, bool Pulse) {
+                      std::optional<int> RawRate, bool Wide, bool Pulse,
+                      const std::string& PulseCode, bool Details) {
     // The buffer stays exported (a bytearray cannot be resized) while the
     // detector reads it.
     py::buffer_info Info = Bytes.request();
     if (Info.ndim > 1 && Info.strides.back() != Info.itemsize)
         throw py::type_error("the recording's bytes must lie one after the other");
-    TDecodeRun Run(Wide, Pulse);
-    std::string Error;
     const size_t Size = static_cast<size_t>(Info.size) * static_cast<size_t>(Info.itemsize);
-    if (!Run.Logic.GetReader().OpenBytes(Name, Info.ptr, Size,
-                                         FormatOf(Channel, RawRate, RawRate.has_value()), Error))
-        throw py::value_error((Name.empty() ? std::string("the bytes") : Name) + ": " + Error);
-    return Run.Run(Name);
+    const void* Data = Info.ptr;
+    return DecodeChannels(
+        Channel, FormatOf(Channel, RawRate, RawRate.has_value()), Name,
+        (Name.empty() ? std::string("the bytes") : Name) + ": ",
+        OptionsOf(Wide, Pulse, PulseCode, Details),
+        [&Name, Data, Size](TRecordingReader& Reader, const TRecordingFormat& Format,
+                            std::string& Error) {
+            return Reader.OpenBytes(Name, Data, Size, Format, Error);
+        });
 }
 
 TSampleType SampleTypeOf(const py::dtype& Type) {
@@ -145,7 +246,8 @@ TSampleType SampleTypeOf(const py::dtype& Type) {
                          "samples are (integers full scale, floats from -1 to 1)");
 }
 
-py::tuple DecodeArray(const py::array& Samples, double Rate, int Channel, bool Wide, bool Pulse) {
+py::tuple DecodeArray(const py::array& Samples, double Rate, int Channel, bool Wide, bool Pulse,
+                      const std::string& PulseCode, bool Details) {
     if (Samples.ndim() != 1 && Samples.ndim() != 2)
         throw py::type_error("samples must be an array of one dimension (mono) or two (frames "
                              "by channels), not " +
@@ -162,11 +264,13 @@ py::tuple DecodeArray(const py::array& Samples, double Rate, int Channel, bool W
     Array.Rate = Rate;
     if (Array.Channels < 1)
         throw py::value_error("the samples have no channels");
-    TDecodeRun Run(Wide, Pulse);
-    std::string Error;
-    if (!Run.Logic.GetReader().OpenArray(Array, FormatOf(Channel, std::nullopt, false), Error))
-        throw py::value_error(Error);
-    return Run.Run("<samples>");
+    return DecodeChannels(Channel, FormatOf(Channel, std::nullopt, false), "<samples>", "",
+                          OptionsOf(Wide, Pulse, PulseCode, Details),
+                          [&Array](TRecordingReader& Reader, const TRecordingFormat& Format,
+                                   std::string& Error) {
+                              return Reader.OpenArray(Array, Format, Error);
+                          },
+                          Array.Channels);
 }
 
 // The workbench's view of one recording: nothing to show but the messages,
@@ -196,16 +300,22 @@ public:
     void ShowWarning(const std::string& Text) override { Messages.push_back("warning: " + Text); }
 };
 
-py::dict RowOf(const TBatchResult& R) {
+// Labelled: the row of one channel of a recording (--channel all); Details:
+// with every digit's detail. "csv" holds the row's lines (with Details one
+// per digit, none for a recording without digits), as the command line
+// writes them.
+py::dict RowOf(const TBatchResult& R, bool Labelled, bool Details) {
     py::dict Row;
     Row["file"] = R.FileName;
+    Row["channel"] = Labelled ? py::object(py::int_(R.Channel)) : py::object(py::none());
     Row["dialled"] = R.Dialed;
     Row["detected"] = R.Unreadable ? py::object(py::none()) : py::object(py::str(R.Detected));
     Row["match"] = R.Match;
     Row["unreadable"] = R.Unreadable;
     Row["error"] = R.Error;
-    Row["json"] = BatchRows::JsonRow(R);
-    Row["csv"] = BatchRows::CsvRow(R);
+    Row["json"] = BatchRows::JsonRow(R, Labelled, Details);
+    Row["csv"] = Details ? BatchRows::CsvDigitRows(R, Labelled)
+                         : std::vector<std::string>{BatchRows::CsvRow(R, Labelled)};
     return Row;
 }
 
@@ -221,47 +331,75 @@ struct TBatchJob {
 };
 
 // One recording of a batch as a job of bulkdecode's command line decodes it;
-// Contents, when given, are the file's bytes read elsewhere.
-py::dict BatchRecording(const std::string& File, const std::optional<py::bytes>& Contents,
-                        int Channel, const std::string& Path) {
+// Contents, when given, are the file's bytes read elsewhere. Returns its
+// row, or with Channel AllChannels one row per channel (a recording that
+// cannot be opened gets one, as channel 1), as the command line's --channel
+// all gives them.
+py::list BatchRecording(const std::string& File, const std::optional<py::bytes>& Contents,
+                        int Channel, const std::string& Path, bool Wide,
+                        const std::string& PulseCode, bool Details) {
     thread_local std::unique_ptr<TBatchJob> Job;
-    TBatchResult Result;
+    const TPulseCode Code = PulseCodeOf(PulseCode);
+    const bool Labelled = Channel == AllChannels;
     // Bytes objects never change: read where they lie, without the lock.
     char* Bytes = nullptr;
     Py_ssize_t Size = 0;
     if (Contents && PyBytes_AsStringAndSize(Contents->ptr(), &Bytes, &Size) != 0)
         throw py::error_already_set();
-    {
-        const TRecordingFormat Format = FormatOf(Channel, std::nullopt, false);
+    const TRecordingFormat Format = FormatOf(Channel, std::nullopt, false);
+    std::vector<int> Channels{Format.Channel};
+    if (Labelled) {
         py::gil_scoped_release Unlocked;
-        if (!Job)
-            Job = std::make_unique<TBatchJob>();
-        TBatchLogic& Logic = Job->Logic;
-        Job->Display.Messages.clear();
-        Logic.SetFormat(Format);
-        if (Contents)
-            Logic.DecodeRecordingBytes(File, Bytes, static_cast<size_t>(Size));
-        else if (!Path.empty())
-            Logic.DecodeRecordingAt(File, Path);
-        else
-            Logic.DecodeRecording(File);
-        if (!Logic.GetResults().empty())
-            Result = Logic.GetResults().back();
+        TRecordingReader Probe;
+        std::string Error;
+        const bool Opened =
+            Contents ? Probe.OpenBytes(File, Bytes, static_cast<size_t>(Size), Format, Error)
+                     : Probe.Open(Path.empty() ? File : Path, Format, Error);
+        Channels.clear();
+        for (int C = 1; C <= (Opened ? Probe.GetChannelCount() : 1); ++C)
+            Channels.push_back(C);
     }
-    py::dict Row = RowOf(Result);
-    Row["messages"] = Job->Display.Messages;
-    return Row;
+    py::list Rows;
+    for (int C : Channels) {
+        TBatchResult Result;
+        {
+            py::gil_scoped_release Unlocked;
+            if (!Job)
+                Job = std::make_unique<TBatchJob>();
+            TBatchLogic& Logic = Job->Logic;
+            Job->Display.Messages.clear();
+            TRecordingFormat ChannelFormat = Format;
+            ChannelFormat.Channel = C;
+            Logic.SetFormat(ChannelFormat);
+            Logic.DigitDetector1->SetReception(Wide ? rcWide : rcClassic);
+            Logic.DigitDetector1->SetPulseCode(Code);
+            Logic.SetMeasureDigits(Details);
+            if (Contents)
+                Logic.DecodeRecordingBytes(File, Bytes, static_cast<size_t>(Size));
+            else if (!Path.empty())
+                Logic.DecodeRecordingAt(File, Path);
+            else
+                Logic.DecodeRecording(File);
+            if (!Logic.GetResults().empty())
+                Result = Logic.GetResults().back();
+            Result.Channel = C;
+        }
+        py::dict Row = RowOf(Result, Labelled, Details);
+        Row["messages"] = Job->Display.Messages;
+        Rows.append(Row);
+    }
+    return Rows;
 }
 
 py::tuple BatchSummary(const std::string& Program, int Recordings, int Matched, int Mismatched,
-                       int Unreadable, int NotTried) {
+                       int Unreadable, int NotTried, bool Labelled) {
     BatchRows::TTally Tally;
     Tally.Recordings = Recordings;
     Tally.Matched = Matched;
     Tally.Mismatched = Mismatched;
     Tally.Unreadable = Unreadable;
     return py::make_tuple(BatchRows::JsonSummary(Tally, NotTried),
-                          BatchRows::SummaryLine(Program, Tally, NotTried));
+                          BatchRows::SummaryLine(Program, Tally, NotTried, Labelled));
 }
 
 // decodedialing --cli --format json of a decoded recording.
@@ -284,15 +422,22 @@ PYBIND11_MODULE(_orvane, Module) {
     Module.attr("SAMPLE_RATE") = TRecordingReader::SampleRate;
     Module.attr("BUFFER_SAMPLES") = TDetectLogic::SampleBufferBytes / 2;
 
+    Module.attr("ALL_CHANNELS") = AllChannels;
     Module.def("decode_path", &DecodePath, py::arg("path"), py::arg("channel"),
-               py::arg("raw_rate"), py::arg("wide"), py::arg("pulse"));
+               py::arg("raw_rate"), py::arg("wide"), py::arg("pulse"),
+               py::arg("pulse_code") = "standard", py::arg("details") = false);
     Module.def("decode_bytes", &DecodeBytes, py::arg("data"), py::arg("name"), py::arg("channel"),
-               py::arg("raw_rate"), py::arg("wide"), py::arg("pulse"));
+               py::arg("raw_rate"), py::arg("wide"), py::arg("pulse"),
+               py::arg("pulse_code") = "standard", py::arg("details") = false);
     Module.def("decode_array", &DecodeArray, py::arg("samples"), py::arg("rate"),
-               py::arg("channel"), py::arg("wide"), py::arg("pulse"));
+               py::arg("channel"), py::arg("wide"), py::arg("pulse"),
+               py::arg("pulse_code") = "standard", py::arg("details") = false);
 
     py::class_<TStreamDecoder>(Module, "StreamDecoder")
-        .def(py::init<bool, bool>(), py::arg("wide"), py::arg("pulse"))
+        .def(py::init([](bool Wide, bool Pulse, const std::string& PulseCode) {
+                 return std::make_unique<TStreamDecoder>(Wide, Pulse, PulseCodeOf(PulseCode));
+             }),
+             py::arg("wide"), py::arg("pulse"), py::arg("pulse_code") = "standard")
         .def(
             "feed",
             [](TStreamDecoder& Self, py::array_t<short, py::array::c_style> Samples) {
@@ -323,11 +468,13 @@ PYBIND11_MODULE(_orvane, Module) {
         .def_property_readonly("finished", &TStreamDecoder::IsFinished);
 
     Module.def("batch_recording", &BatchRecording, py::arg("file"), py::arg("contents"),
-               py::arg("channel"), py::arg("path") = std::string());
+               py::arg("channel"), py::arg("path") = std::string(), py::arg("wide") = false,
+               py::arg("pulse_code") = "standard", py::arg("details") = false);
     Module.def("batch_summary", &BatchSummary, py::arg("program"), py::arg("recordings"),
                py::arg("matched"), py::arg("mismatched"), py::arg("unreadable"),
-               py::arg("not_tried"));
-    Module.def("batch_csv_header", [] { return BatchRows::CsvHeader(); });
+               py::arg("not_tried"), py::arg("labelled") = false);
+    Module.def("batch_csv_header", &BatchRows::CsvHeader, py::arg("labelled") = false,
+               py::arg("details") = false);
     Module.def("decode_json", &DecodeJson, py::arg("file"), py::arg("digits"));
     Module.def("parse_record_name", [](const std::string& File) {
         std::string Record, Dialled;

@@ -14,7 +14,7 @@
 
 class TStreamDecoder {
 public:
-    TStreamDecoder(bool Wide, bool Pulse);
+    TStreamDecoder(bool Wide, bool Pulse, TPulseCode Code = pcStandard);
     ~TStreamDecoder();
 
     // Appends 8000 Hz mono samples and runs the detector as far as they

@@ -11,42 +11,78 @@ batch over many recordings, on one machine or a Dask cluster, is
 ``python3 -m orvane.batch`` (or ``orvane-batch``).
 """
 
+import json
 import os
 
 from . import _orvane
 
-__all__ = ["Digit", "Detector", "decode", "SAMPLE_RATE", "__version__"]
+__all__ = ["Digit", "Detector", "decode", "DETAIL_FIELDS", "PULSE_CODES", "SAMPLE_RATE",
+           "__version__"]
 __version__ = _orvane.__version__
 
 #: Samples per second the detector works at; other rates are resampled.
 SAMPLE_RATE = _orvane.SAMPLE_RATE
 
 
+#: The names of a digit's detail (``details=True``), as
+#: ``decodedialing --cli --format json --details`` writes them.
+DETAIL_FIELDS = ("start_ms", "end_ms", "start_sample", "end_sample", "low_hz", "high_hz",
+                 "low_dbfs", "high_dbfs", "twist_db", "snr_db", "pulse_count",
+                 "pulses_per_second", "break_ratio", "click_dbfs", "confidence")
+
+#: The national pulse codes: how many pulses stand for a digit.
+PULSE_CODES = ("standard", "sweden", "new-zealand")
+
+
 class Digit:
     """One reported digit.
 
-    ``digit`` is ``"0"``-``"9"``, ``"*"``, ``"#"``, ``"."`` (a single low
-    tone such as dial tone) or ``"!"`` (a one-pulse digit in doubt);
-    ``time_ms`` its time in milliseconds from the start of the recording;
-    ``kind`` ``"tone"`` or ``"pulse"``; ``begin`` and ``end`` the sample
-    positions (at 8000 per second) where it begins and ends.
+    ``digit`` is ``"0"``-``"9"``, ``"*"``, ``"#"``, ``"A"``-``"D"`` (wide
+    reception), ``"."`` (a single low tone such as dial tone) or ``"!"`` (a
+    one-pulse digit in doubt); ``time_ms`` its time in milliseconds from the
+    start of the recording; ``kind`` ``"tone"`` or ``"pulse"``; ``begin`` and
+    ``end`` the sample positions (at 8000 per second) where the detector
+    places it; ``channel`` the channel it was dialled on (1 is the first)
+    when every channel was decoded (``channel="all"``), otherwise None.
+
+    With ``details=True``, ``detail`` is a dict of the digit's measured
+    detail exactly as ``decodedialing --cli --format json --details`` gives
+    it (the members of its kind only; None where nothing was measured), and
+    each name of ``DETAIL_FIELDS`` is also an attribute (None where the
+    digit has no such member). Without it ``detail`` is None.
     """
 
-    __slots__ = ("digit", "time_ms", "kind", "begin", "end")
+    __slots__ = ("digit", "time_ms", "kind", "begin", "end", "channel", "detail")
 
-    def __init__(self, digit, time_ms, kind, begin, end):
+    def __init__(self, digit, time_ms, kind, begin, end, channel=None, detail=None):
         self.digit = digit
         self.time_ms = time_ms
         self.kind = kind
         self.begin = begin
         self.end = end
+        self.channel = channel
+        self.detail = detail
+
+    def __getattr__(self, name):
+        if name in DETAIL_FIELDS:
+            detail = object.__getattribute__(self, "detail")
+            return None if detail is None else detail.get(name)
+        raise AttributeError("'Digit' object has no attribute %r" % name)
 
     def _fields(self):
-        return tuple(getattr(self, name) for name in self.__slots__)
+        detail = None if self.detail is None else tuple(self.detail.items())
+        return (self.digit, self.time_ms, self.kind, self.begin, self.end, self.channel, detail)
 
     def as_dict(self):
-        """The digit's fields as a dict (what JSON output carries)."""
-        return {name: getattr(self, name) for name in self.__slots__}
+        """The digit's fields as a dict: digit, time_ms, kind, begin, end,
+        channel when decoded per channel, and the detail's members when
+        measured (those of the command line's JSON digit)."""
+        fields = {name: getattr(self, name) for name in ("digit", "time_ms", "kind", "begin", "end")}
+        if self.channel is not None:
+            fields["channel"] = self.channel
+        if self.detail is not None:
+            fields.update(self.detail)
+        return fields
 
     def __eq__(self, other):
         if not isinstance(other, Digit):
@@ -57,21 +93,39 @@ class Digit:
         return hash(self._fields())
 
     def __repr__(self):
-        return "Digit(%r, time_ms=%d, kind=%r, begin=%d, end=%d)" % self._fields()
+        text = "Digit(%r, time_ms=%d, kind=%r, begin=%d, end=%d" % self._fields()[:5]
+        if self.channel is not None:
+            text += ", channel=%d" % self.channel
+        if self.detail is not None:
+            text += ", detail=%r" % (self.detail,)
+        return text + ")"
 
 
 def _digits(rows):
-    return [Digit(*row) for row in rows]
+    return [Digit(digit, time_ms, kind, begin, end, channel,
+                  None if detail is None else json.loads(detail))
+            for digit, time_ms, kind, begin, end, channel, detail in rows]
 
 
 def _channel(channel):
     if channel is None:
         return 0
+    if channel == "all":
+        return _orvane.ALL_CHANNELS
     if isinstance(channel, bool) or not isinstance(channel, int):
-        raise TypeError("channel must be a channel number (1 is the first) or None")
+        raise TypeError("channel must be a channel number (1 is the first), 'all' or None")
     if channel < 1:
-        raise ValueError("channel must be 1 or more (None mixes the channels)")
+        raise ValueError("channel must be 1 or more, 'all' or None (the channels mixed)")
     return channel
+
+
+def _pulse_code(pulse_code):
+    if not isinstance(pulse_code, str):
+        raise TypeError("pulse_code must be one of %s" % ", ".join(map(repr, PULSE_CODES)))
+    if pulse_code not in PULSE_CODES:
+        raise ValueError("pulse_code must be 'standard', 'sweden' or 'new-zealand', not %r"
+                         % pulse_code)
+    return pulse_code
 
 
 def _numpy():
@@ -82,11 +136,12 @@ def _numpy():
     return numpy
 
 
-def _run(source, channel, wide, pulse, rate, name):
+def _run(source, channel, wide, pulse, rate, name, pulse_code="standard", details=False):
     """decode() with the addresses of the buffers the detector was handed."""
     channel = _channel(channel)
     wide = bool(wide)
     pulse = bool(pulse)
+    options = (_pulse_code(pulse_code), bool(details))
     numpy = _numpy()
     if numpy is not None and isinstance(source, numpy.ndarray):
         if rate is None:
@@ -97,27 +152,29 @@ def _run(source, channel, wide, pulse, rate, name):
             raise ValueError("rate must be more than 0 samples per second")
         if source.dtype.kind in "iuf" and not source.dtype.isnative:
             source = source.astype(source.dtype.newbyteorder("="))
-        return _orvane.decode_array(source, float(rate), channel, wide, pulse)
+        return _orvane.decode_array(source, float(rate), channel, wide, pulse, *options)
     raw_rate = None
     if rate is not None:
         if isinstance(rate, bool) or not isinstance(rate, int):
             raise TypeError("rate of a raw recording must be a whole number of samples per second")
         raw_rate = rate
     if isinstance(source, (bytes, bytearray, memoryview)):
-        return _orvane.decode_bytes(source, name or "", channel, raw_rate, wide, pulse)
+        return _orvane.decode_bytes(source, name or "", channel, raw_rate, wide, pulse,
+                                    *options)
     if isinstance(source, (str, os.PathLike)):
         path = os.fsdecode(source)
         if path != "-":
             # The exceptions a user expects of a file that is not there.
             with open(path, "rb"):
                 pass
-        return _orvane.decode_path(path, channel, raw_rate, wide, pulse)
+        return _orvane.decode_path(path, channel, raw_rate, wide, pulse, *options)
     raise TypeError(
         "orvane.decode takes a path, a NumPy array of samples or a recording's bytes, not %s"
         % type(source).__name__)
 
 
-def decode(source, *, channel=None, wide=False, pulse=True, rate=None, name=None):
+def decode(source, *, channel=None, wide=False, pulse=True, rate=None, name=None,
+           pulse_code="standard", details=False):
     """The digits dialled in a recording, as ``decodedialing --cli`` reports them.
 
     ``source`` is one of:
@@ -134,15 +191,24 @@ def decode(source, *, channel=None, wide=False, pulse=True, rate=None, name=None
       file's name, which then decides as it would for the file.
 
     ``channel`` takes one channel (1 is the first) instead of mixing them;
-    ``wide=True`` opts into the wide reception of quiet and twisted tones and
-    real lines' clicks; ``pulse=False`` reports touch-tone digits only.
+    ``channel="all"`` decodes each channel on its own (``--channel all``):
+    the list holds channel 1's digits, then channel 2's ..., each digit with
+    its ``channel``. ``wide=True`` opts into the wide reception of quiet and
+    twisted tones and real lines' clicks; ``pulse=False`` reports
+    touch-tone digits only. ``pulse_code`` says how many pulses stand for a
+    digit (``--pulse-code``): ``"standard"`` (n pulses mean n, ten mean 0),
+    ``"sweden"`` (n + 1 mean n) or ``"new-zealand"`` (10 - n mean n).
+    ``details=True`` measures each digit's detail (``--details``: start and
+    end, tone frequencies, levels, twist and SNR, or pulse count, rate,
+    break ratio and click level, and a confidence 0-1); see ``Digit``.
 
     Returns a list of ``Digit``. Raises ``FileNotFoundError`` (and the other
     ``OSError`` of opening a file), ``ValueError`` with the reason for a
     recording that cannot be read, ``TypeError`` for an unusable source or
     array. The interpreter lock is released while the detector runs.
     """
-    digits, _buffers, _warning = _run(source, channel, wide, pulse, rate, name)
+    digits, _buffers, _warning = _run(source, channel, wide, pulse, rate, name, pulse_code,
+                                      details)
     return _digits(digits)
 
 
@@ -161,11 +227,18 @@ class Detector:
     before, ``finish`` the rest; together they are exactly ``decode`` of all
     the samples at once, whatever the chunk sizes. The detector works on
     10 s buffers, so a digit comes out some seconds after it was fed (held
-    pulse digits wait for a convincing one, as in a file).
+    pulse digits wait for a convincing one, as in a file). ``pulse_code``
+    is decode's.
+
+    There is no ``details`` here: the detail of a digit is measured from
+    the samples around it once the detector has reported it, and the
+    streaming detector lets go of the samples behind it (it keeps about one
+    buffer, not the stream), so it cannot measure what decode measures.
+    Decode the recorded stream with ``decode(..., details=True)`` for it.
     """
 
-    def __init__(self, *, wide=False, pulse=True):
-        self._stream = _orvane.StreamDecoder(bool(wide), bool(pulse))
+    def __init__(self, *, wide=False, pulse=True, pulse_code="standard"):
+        self._stream = _orvane.StreamDecoder(bool(wide), bool(pulse), _pulse_code(pulse_code))
 
     def feed(self, samples):
         """Appends int16 samples at 8000 Hz (a NumPy array or bytes of

@@ -5,8 +5,11 @@
 By default the batch of ``bulkdecode --cli``: the dialled digits are taken
 from each file's name (between its last two underscores) and compared with
 the detected ones; each recording gives the row ``bulkdecode --cli --format
-json`` gives it, with the same fields and values. With ``--decode`` each
-recording gives what ``decodedialing --cli --format json`` prints instead.
+json`` gives it, with the same fields and values; ``--channel all``,
+``--details``, ``--wide`` and ``--pulse-code`` are bulkdecode's options and
+give its rows (a row per channel with ``--channel all``). With ``--decode``
+each recording gives what ``decodedialing --cli --format json`` prints
+instead.
 
 One Dask task per recording. Without ``--scheduler`` the batch starts a
 local cluster with one single-threaded worker process per core. Recordings
@@ -32,28 +35,36 @@ from . import _orvane
 PROGRAM = "orvane-batch"
 
 
-def batch_task(file, path, contents, channel):
+def batch_task(file, path, contents, channel, options=None):
     """One recording as a job of bulkdecode --cli decodes it (runs on a
-    worker). file is the name as given, path where the worker reads it."""
-    return _orvane.batch_recording(file, contents, channel, path)
+    worker): its rows, one, or one per channel with --channel all. file is
+    the name as given, path where the worker reads it; options the
+    detector's: wide, pulse_code, details."""
+    return _orvane.batch_recording(file, contents, channel, path, **(options or {}))
 
 
-def decode_task(file, path, contents, channel):
-    """One recording as decodedialing --cli decodes it (runs on a worker)."""
+def decode_task(file, path, contents, channel, options=None):
+    """One recording as decodedialing --cli decodes it (runs on a worker):
+    a list of its one row."""
+    options = options or {}
+    if options.get("details") or channel == _orvane.ALL_CHANNELS:
+        raise ValueError("--decode takes neither --details nor --channel all")
+    wide = options.get("wide", False)
+    code = options.get("pulse_code", "standard")
     try:
         if contents is None:
-            digits, _buffers, warning = _orvane.decode_path(path, channel, None, False, True)
+            digits, _buffers, warning = _orvane.decode_path(path, channel, None, wide, True, code)
         else:
             digits, _buffers, warning = _orvane.decode_bytes(contents, file, channel, None,
-                                                            False, True)
+                                                            wide, True, code)
     except (ValueError, OSError) as error:
         reason = _reason(str(error), path)
-        return {"file": file, "unreadable": True, "error": reason,
-                "json": json.dumps({"file": file, "error": reason}),
-                "messages": ["The file cannot be opened!\n%s: %s" % (file, reason)]}
+        return [{"file": file, "unreadable": True, "error": reason,
+                 "json": json.dumps({"file": file, "error": reason}),
+                 "messages": ["The file cannot be opened!\n%s: %s" % (file, reason)]}]
     messages = ["warning: %s: %s" % (file, warning)] if warning else []
-    return {"file": file, "unreadable": False, "error": "", "digits": digits,
-            "json": _orvane.decode_json(file, digits), "messages": messages}
+    return [{"file": file, "unreadable": False, "error": "", "digits": digits,
+             "json": _orvane.decode_json(file, digits), "messages": messages}]
 
 
 def _reason(message, file):
@@ -94,13 +105,30 @@ def _arguments(argv):
                         help="rows of decodedialing --cli --format json instead of matches")
     parser.add_argument("--format", choices=("jsonl", "csv"), default="jsonl",
                         help="JSON lines (default) or CSV")
-    parser.add_argument("--channel", type=int, metavar="N",
-                        help="take channel N (1 = the first); default: the channels mixed")
+    parser.add_argument("--channel", metavar="N|all",
+                        help="take channel N (1 = the first), or decode each channel on its own "
+                             "(all: a row per channel, labelled); default: the channels mixed")
+    parser.add_argument("--wide", action="store_true",
+                        help="wide reception: quiet, twisted and quickly repeated tones, keys A-D")
+    parser.add_argument("--details", action="store_true",
+                        help="jsonl: each recording's digits with their detail; csv: one row per "
+                             "digit with its detail (as bulkdecode --details)")
+    parser.add_argument("--pulse-code", choices=("standard", "sweden", "new-zealand"),
+                        default="standard",
+                        help="pulses per digit: standard (n: n, ten: 0; default), sweden (n+1: n) "
+                             "or new-zealand (10-n: n)")
     arguments = parser.parse_args(argv)
+    if arguments.channel is not None and arguments.channel != "all":
+        try:
+            arguments.channel = int(arguments.channel)
+        except ValueError:
+            parser.error("--channel must be a number from 1 to 256 or all")
+        if not 1 <= arguments.channel <= 256:
+            parser.error("--channel must be a number from 1 to 256 or all")
+    if arguments.decode and (arguments.details or arguments.channel == "all"):
+        parser.error("--decode takes neither --details nor --channel all")
     if arguments.workers is not None and not 1 <= arguments.workers <= 1024:
         parser.error("--workers must be a number from 1 to 1024")
-    if arguments.channel is not None and not 1 <= arguments.channel <= 256:
-        parser.error("--channel must be a number from 1 to 256")
     if "-" in arguments.files:
         parser.error("standard input cannot be shared with workers; name files")
     if arguments.scheduler and arguments.workers is not None:
@@ -147,12 +175,15 @@ def _client(arguments):
     return Client(cluster), cluster
 
 
-def rows(client, files, *, channel=0, decode=False, ship=False, on_row=None, progress=None):
+def rows(client, files, *, channel=0, decode=False, ship=False, on_row=None, progress=None,
+         wide=False, pulse_code="standard", details=False):
     """Decodes files on the cluster of a Dask client; returns their rows in
     input order, calling on_row(row) for each in that order as soon as the
     rows before it are done. A row is a dict: file, unreadable, error,
-    messages, and json (the line the command line prints) and csv; a batch
-    row also dialled, detected, match; a decoding row digits."""
+    messages, and json (the line the command line prints); a batch row also
+    channel (None unless channel is "all"), dialled, detected, match and csv
+    (its lines); a decoding row digits. With channel "all" a recording gives
+    a row per channel, in channel order."""
     from distributed import as_completed
 
     # Recordings are large objects to Dask, and meant to be.
@@ -160,6 +191,9 @@ def rows(client, files, *, channel=0, decode=False, ship=False, on_row=None, pro
 
     task = decode_task if decode else batch_task
     tag = os.urandom(6).hex()
+    if channel == "all":
+        channel = _orvane.ALL_CHANNELS
+    options = {"wide": bool(wide), "pulse_code": pulse_code, "details": bool(details)}
 
     def submit(index):
         # One key per position, so that the same file named twice is still
@@ -170,8 +204,8 @@ def rows(client, files, *, channel=0, decode=False, ship=False, on_row=None, pro
         # run it again elsewhere when its worker dies (scattered data would
         # die with the worker).
         contents = _contents(file) if ship else None
-        return client.submit(task, file, os.path.abspath(file), contents, channel, pure=False,
-                             key="orvane-%s-%d-%s" % (task.__name__, index, tag))
+        return client.submit(task, file, os.path.abspath(file), contents, channel, options,
+                             pure=False, key="orvane-%s-%d-%s" % (task.__name__, index, tag))
 
     if ship:
         # Shipped recordings are read as the workers take them: a window of
@@ -182,7 +216,8 @@ def rows(client, files, *, channel=0, decode=False, ship=False, on_row=None, pro
     else:
         # Every task handed to the scheduler at once.
         futures = client.map(task, files, [os.path.abspath(file) for file in files],
-                             [None] * len(files), [channel] * len(files), pure=False,
+                             [None] * len(files), [channel] * len(files),
+                             [options] * len(files), pure=False,
                              key=["orvane-%s-%d-%s" % (task.__name__, index, tag)
                                   for index in range(len(files))])
     submitted = len(futures)
@@ -206,13 +241,14 @@ def rows(client, files, *, channel=0, decode=False, ship=False, on_row=None, pro
             if progress:
                 progress.clear()
             if on_row:
-                on_row(results[written])
+                for row in results[written]:
+                    on_row(row)
             written += 1
             if progress:
                 progress.show(done, files[min(written, len(files) - 1)])
     if progress:
         progress.clear()
-    return results
+    return [row for recording in results for row in recording]
 
 
 def run(arguments, out=sys.stdout, err=sys.stderr):
@@ -225,11 +261,13 @@ def run(arguments, out=sys.stdout, err=sys.stderr):
         return 2
     client, cluster = _client(arguments)
     try:
+        labelled = arguments.channel == "all"
         if arguments.format == "csv":
-            out.write((_orvane.batch_csv_header() if not arguments.decode
-                       else "file,digit,time_ms,kind,error") + "\n")
+            out.write((_orvane.batch_csv_header(labelled, arguments.details)
+                       if not arguments.decode else "file,digit,time_ms,kind,error") + "\n")
         results = rows(client, arguments.files, channel=arguments.channel or 0,
-                       decode=arguments.decode, ship=arguments.ship,
+                       decode=arguments.decode, ship=arguments.ship, wide=arguments.wide,
+                       pulse_code=arguments.pulse_code, details=arguments.details,
                        on_row=lambda row: _write_row(row, arguments, out, err),
                        progress=_Progress(len(arguments.files)))
     finally:
@@ -246,7 +284,7 @@ def _write_row(row, arguments, out, err):
     if arguments.decode:
         lines = _decode_csv_rows(row) if arguments.format == "csv" else [row["json"]]
     else:
-        lines = [row["csv"] if arguments.format == "csv" else row["json"]]
+        lines = row["csv"] if arguments.format == "csv" else [row["json"]]
     out.write("".join(line + "\n" for line in lines))
     out.flush()
 
@@ -260,7 +298,7 @@ def _summary(results, arguments, out, err):
     matched = sum(1 for row in results if not row["unreadable"] and row["match"])
     mismatched = len(results) - matched - unreadable
     summary_json, summary_line = _orvane.batch_summary(PROGRAM, len(results), matched, mismatched,
-                                                       unreadable, 0)
+                                                       unreadable, 0, arguments.channel == "all")
     if arguments.format == "jsonl":
         out.write('{"summary": %s}\n' % summary_json)
     out.flush()

@@ -42,3 +42,29 @@ def long_call(tmp_path_factory):
     path = folder / "long_47110938265_a.raw"
     path.write_bytes(b"".join(parts))
     return path
+
+
+@pytest.fixture(scope="session")
+def stereo_call(tmp_path_factory):
+    """A call recorded with each side on one channel: 123 (tones) on the
+    first, 4567 (tones and pulses) on the second, as a 16-bit WAV."""
+    import wave
+
+    import numpy
+
+    folder = tmp_path_factory.mktemp("calls")
+    sides = []
+    for digits, kinds in (("123", "TTT"), ("4567", "TPTP")):
+        side = folder / ("side_%s.raw" % digits)
+        dialgen("--digits", digits, "--kinds", kinds, "--out", str(side))
+        sides.append(numpy.fromfile(str(side), dtype="<i2"))
+    frames = numpy.zeros((max(len(s) for s in sides), 2), dtype="<i2")
+    for channel, side in enumerate(sides):
+        frames[:len(side), channel] = side
+    path = folder / "call_123_a.wav"
+    with wave.open(str(path), "wb") as writer:
+        writer.setnchannels(2)
+        writer.setsampwidth(2)
+        writer.setframerate(8000)
+        writer.writeframes(frames.tobytes())
+    return path

@@ -1,7 +1,8 @@
 # The batch over a real Dask cluster on 127.0.0.1 (a scheduler and two
 # workers started here): its rows against bulkdecode --cli --format json, an
 # unreadable recording among them, a worker killed in the middle of a run,
-# and the local cluster of this machine.
+# every channel with every digit's detail, and the local cluster of this
+# machine.
 import json
 import os
 import signal
@@ -25,8 +26,8 @@ def batch_command(*arguments):
     return [sys.executable, "-m", "orvane.batch", *arguments]
 
 
-def bulkdecode_rows(files):
-    result = subprocess.run([program("bulkdecode"), "--cli", "--format", "json", *files],
+def bulkdecode_rows(files, *options):
+    result = subprocess.run([program("bulkdecode"), "--cli", "--format", "json", *options, *files],
                             capture_output=True, text=True, timeout=WATCHDOG_S)
     assert result.returncode in (0, 1, 2), result.stderr
     return json.loads(result.stdout)
@@ -171,6 +172,29 @@ def test_a_worker_killed_mid_run_loses_nothing(corpus, cluster, tmp_path):
     assert batch.returncode == (1 if summary["mismatched"] else 0), messages
 
 
+def test_every_channel_with_details_is_bulkdecodes(corpus, cluster, stereo_call):
+    address, _workers = cluster
+    files = [str(stereo_call)] + corpus[:3]
+    options = ["--channel", "all", "--details"]
+    expected = bulkdecode_rows(files, *options)
+    result = subprocess.run(batch_command("--scheduler", address, *options, *files),
+                            capture_output=True, text=True, timeout=WATCHDOG_S)
+    rows, summary = json_lines(result.stdout)
+    assert rows == expected["recordings"] and summary == expected["summary"]
+    assert [row["channel"] for row in rows[:2]] == [1, 2]
+    assert [row["detected"] for row in rows[:2]] == ["123", "4567"]
+    assert "low_dbfs" in rows[0]["digits"][0]
+    assert "orvane-batch: 5 channels of recordings: " in result.stderr
+    # CSV, a row per digit, with the other options of the detector.
+    options += ["--format", "csv", "--pulse-code", "sweden", "--wide"]
+    expected = subprocess.run([program("bulkdecode"), "--cli", *options, *files],
+                              capture_output=True, text=True, timeout=WATCHDOG_S).stdout
+    result = subprocess.run(batch_command("--scheduler", address, "--ship", *options, *files),
+                            capture_output=True, text=True, timeout=WATCHDOG_S)
+    assert result.stdout == expected
+    assert expected.startswith("file,channel,digit,time_ms,kind,start_ms,")
+
+
 def test_a_local_cluster_on_this_machine(corpus):
     files = corpus[:30]
     result = subprocess.run(batch_command("--workers", "2", "--decode", *files),
@@ -184,8 +208,19 @@ def test_a_local_cluster_on_this_machine(corpus):
     assert len(decoded) == len(files)
 
 
+def test_the_program_starts_its_local_cluster(corpus):
+    # The local cluster's workers import the program's script as their main
+    # module; they must not run the batch again.
+    result = subprocess.run([program("orvane-batch"), "--workers", "1", *corpus[:2]],
+                            capture_output=True, text=True, timeout=WATCHDOG_S)
+    rows, _summary = json_lines(result.stdout)
+    assert rows == bulkdecode_rows(corpus[:2])["recordings"], result.stderr
+
+
 def test_wrong_arguments_exit_2():
-    for arguments in (["--workers", "0", "x.raw"], ["-"], ["--format", "xml", "x.raw"], []):
+    for arguments in (["--workers", "0", "x.raw"], ["-"], ["--format", "xml", "x.raw"], [],
+                      ["--channel", "left", "x.raw"], ["--pulse-code", "uk", "x.raw"],
+                      ["--decode", "--details", "x.raw"]):
         result = subprocess.run(batch_command(*arguments), capture_output=True, text=True,
                                 timeout=WATCHDOG_S)
         assert result.returncode == 2, arguments

@@ -1,7 +1,10 @@
 # orvane.decode and orvane.Detector against decodedialing --cli: the same
 # digits and times from a path, an array used in place, bytes and a 44.1 kHz
-# array; streaming in any chunks as the whole; errors as Python exceptions.
+# array; streaming in any chunks as the whole; each digit's detail, every
+# channel and the pulse codes as the command line gives them; errors as
+# Python exceptions.
 import json
+import pathlib
 import subprocess
 import wave
 
@@ -9,7 +12,9 @@ import numpy
 import pytest
 
 import orvane
-from conftest import program
+from conftest import dialgen, program
+
+SAMPLES = pathlib.Path(__file__).resolve().parents[2] / "samples"
 
 
 def command_line(path, *options):
@@ -165,6 +170,10 @@ ERRORS = [
      ValueError, "rate"),
     ("rate text", lambda tmp: numpy.zeros(10, dtype=numpy.int16), {"rate": "8000"}, TypeError,
      "rate"),
+    ("channel word", lambda tmp: numpy.zeros(10, dtype=numpy.int16), {"channel": "both"},
+     TypeError, "'all'"),
+    ("pulse code", lambda tmp: numpy.zeros(10, dtype=numpy.int16), {"pulse_code": "uk"},
+     ValueError, "new-zealand"),
 ]
 
 
@@ -233,3 +242,72 @@ def test_the_engine_runs_without_the_interpreter_lock(long_call):
     # run only every switch interval (5 ms); without it, the ticker keeps on.
     if took > 0.05:
         assert during >= 3
+
+
+def command_line_json(path, *options):
+    return json.loads(subprocess.run(
+        [program("decodedialing"), "--cli", "--format", "json", *options, str(path)],
+        check=True, capture_output=True, text=True).stdout)
+
+
+def without_position(digit):
+    """A digit as the command line's JSON gives it: no sample positions."""
+    fields = digit.as_dict()
+    del fields["begin"], fields["end"]
+    fields.pop("channel", None)
+    return fields
+
+
+def test_details_are_the_command_lines(mixed_call):
+    for path in (SAMPLES / "mixed_0815_a.raw", mixed_call):
+        expected = command_line_json(path, "--details")["digits"]
+        digits = orvane.decode(path, details=True)
+        assert [without_position(d) for d in digits] == expected
+        assert {d.kind for d in digits} == {"tone", "pulse"}
+        for digit in digits:
+            assert digit.start_ms == digit.detail["start_ms"]
+            assert 0 <= digit.confidence <= 1
+            if digit.kind == "tone":
+                assert digit.low_hz and digit.pulse_count is None
+            else:
+                assert digit.pulse_count and digit.low_hz is None
+    assert all(d.detail is None for d in orvane.decode(mixed_call))
+
+
+def test_every_channel_on_its_own(stereo_call):
+    expected = command_line_json(stereo_call, "--channel", "all", "--details")["channels"]
+    assert [c["number"] for c in expected] == ["123", "4567"]
+    frames = numpy.frombuffer(wave.open(str(stereo_call)).readframes(10 ** 7),
+                              dtype="<i2").reshape(-1, 2)
+    for source in (stereo_call, frames, stereo_call.read_bytes()):
+        digits = orvane.decode(source, channel="all", details=True)
+        assert [d.channel for d in digits] == [1] * 3 + [2] * 4
+        for channel in expected:
+            assert [without_position(d) for d in digits if d.channel == channel["channel"]] \
+                == channel["digits"]
+    # One channel asked for by number is not labelled, as on the command line.
+    assert [d.digit for d in orvane.decode(stereo_call, channel=2)] == list("4567")
+    assert orvane.decode(stereo_call, channel=2)[0].channel is None
+
+
+PULSE_CODES = [("standard", "38"), ("sweden", "27"), ("new-zealand", "72")]
+
+
+@pytest.fixture(scope="module")
+def three_and_eight_pulses(tmp_path_factory):
+    path = tmp_path_factory.mktemp("pulses") / "pulses_38_a.raw"
+    dialgen("--digits", "38", "--mode", "pulse", "--out", str(path))
+    return path
+
+
+@pytest.mark.parametrize("code,number", PULSE_CODES, ids=[c for c, _ in PULSE_CODES])
+def test_pulse_codes(three_and_eight_pulses, code, number):
+    path = three_and_eight_pulses
+    assert command_line_json(path, "--pulse-code", code)["number"] == number
+    for wide in (False, True):
+        digits = orvane.decode(path, pulse_code=code, wide=wide, details=True)
+        assert "".join(d.digit for d in digits) == number
+        assert [d.pulse_count for d in digits] == [3, 8]
+    detector = orvane.Detector(pulse_code=code)
+    streamed = detector.feed(samples_of(path)) + detector.finish()
+    assert "".join(d.digit for d in streamed) == number
