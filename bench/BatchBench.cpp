@@ -4,6 +4,7 @@
 // After the runs the speed-up of N jobs over one is printed.
 #include "BatchRunner.h"
 #include "DialSynth.h"
+#include "QuietBatchDisplay.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,26 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int BatchSize = 300;
-
-// Shows nothing: the benchmark measures the decoding.
-class TSilentDisplay : public TBatchDisplay {
-public:
-    void AddLine(const std::string&) override {}
-    void ClearLog() override {}
-    void SetDialed(const std::string&) override {}
-    void SetDetected(const std::string&) override {}
-    void ShowDigit(const std::string&, const std::string&, const std::string&) override {}
-    int GetScrollPosition() override { return 0; }
-    void SetScrollPosition(int) override {}
-    void SetScrollMax(int) override {}
-    void UpdateViewRange() override {}
-    void Repaint() override {}
-    void Beep() override {}
-    void ShowMessage(const std::string&) override {}
-    bool Confirm(const std::string&, const std::string&) override { return true; }
-    void SetControls(bool, bool, bool) override {}
-    bool ConfirmEachStep() override { return false; }
-};
 
 struct TBatch {
     fs::path Folder;
@@ -81,7 +62,7 @@ double ProcessCpuSeconds() {
 void BM_Batch(benchmark::State& State) {
     const int Jobs = static_cast<int>(State.range(0));
     TBatch& B = Batch();
-    TSilentDisplay Display;
+    TQuietBatchDisplay Display;
     const auto Start = std::chrono::steady_clock::now();
     const double CpuStart = ProcessCpuSeconds();
     for (auto _ : State) {

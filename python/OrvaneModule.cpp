@@ -7,6 +7,7 @@
 // exceptions lives in orvane/__init__.py.
 #include "BatchLogic.h"
 #include "BatchRows.h"
+#include "QuietBatchDisplay.h"
 #include "DetectCommandLine.h"
 #include "DetectLogic.h"
 #include "DigitReport.h"
@@ -273,33 +274,6 @@ py::tuple DecodeArray(const py::array& Samples, double Rate, int Channel, bool W
                           Array.Channels);
 }
 
-// The workbench's view of one recording: nothing to show but the messages,
-// which the batch prints as the command line would.
-class TQuietDisplay : public TBatchDisplay {
-public:
-    std::vector<std::string> Messages;
-
-    void AddLine(const std::string&) override {}
-    void ClearLog() override {}
-    void SetDialed(const std::string&) override {}
-    void SetDetected(const std::string&) override {}
-    void ShowDigit(const std::string&, const std::string&, const std::string&) override {}
-    int GetScrollPosition() override { return 0; }
-    void SetScrollPosition(int) override {}
-    void SetScrollMax(int) override {}
-    void UpdateViewRange() override {}
-    void Repaint() override {}
-    void Beep() override {}
-    void ShowMessage(const std::string& Text) override { Messages.push_back(Text); }
-    bool Confirm(const std::string&, const std::string&) override { return true; }
-    void SetControls(bool, bool, bool) override {}
-    bool ConfirmEachStep() override { return false; }
-    void ShowFailure(const std::string& Text, const std::string& Detail) override {
-        Messages.push_back(Text + "\n" + Detail);
-    }
-    void ShowWarning(const std::string& Text) override { Messages.push_back("warning: " + Text); }
-};
-
 // Labelled: the row of one channel of a recording (--channel all); Details:
 // with every digit's detail. "csv" holds the row's lines (with Details one
 // per digit, none for a recording without digits), as the command line
@@ -322,7 +296,7 @@ py::dict RowOf(const TBatchResult& R, bool Labelled, bool Details) {
 // A job of bulkdecode's command line: one workbench logic that decodes one
 // recording after another on its thread, as each of the program's jobs does.
 struct TBatchJob {
-    TQuietDisplay Display;
+    TQuietBatchDisplay Display;
     TBatchLogic Logic{nullptr, &Display};
     TBatchJob() {
         Logic.SetBlocking(true);
