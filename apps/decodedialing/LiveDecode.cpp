@@ -168,13 +168,14 @@ extern "C" void OnInterrupt(int) { Interrupted = 1; }
 
 } // namespace
 
-int RunLiveDecode(const std::string& Device) {
+int RunLiveDecode(const std::string& Device, TReception Reception) {
     const int Id = TLiveDecode::FindInputDevice(Device);
     TLiveDecode Live(nullptr, [](const std::string& Line) {
         std::fputs(Line.c_str(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     });
+    Live.DigitDetector1->SetReception(Reception);
     std::string Reason = "no input device \"" + Device + "\"";
     if (Id < 0 || !Live.Start(Id, Reason)) {
         std::cerr << TLiveDecode::OpenFailedMessage << " " << Reason << "\n";

@@ -73,5 +73,5 @@ private:
 
 // The command-line mode over a device: runs until Ctrl-C (or the end of the
 // input), printing the log; exit status 0, or 2 when the device cannot be
-// found or opened.
-int RunLiveDecode(const std::string& Device);
+// found or opened. Reception is the detector's envelope (--wide).
+int RunLiveDecode(const std::string& Device, TReception Reception = rcClassic);

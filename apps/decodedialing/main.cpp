@@ -19,8 +19,9 @@ std::string Usage() {
     return std::string(
                "Usage: decodedialing [FILE]                  the window (opening FILE at once)\n") +
            DetectCommandLine::UsageLine() +
-           "       decodedialing --cli --device ID|NAME  decode a line as it is recorded, until "
-           "Ctrl-C\n"
+           "       decodedialing --cli --device ID|NAME [--wide]  decode a line as it is "
+           "recorded,\n"
+           "                                             until Ctrl-C\n"
            "       decodedialing --screenshot PNG FILE   the window after decoding FILE, as PNG\n"
            "       decodedialing --plot PNG|SVG [OPTIONS] FILE   FILE's waveform, spectrogram and\n"
            "                                             digits as a picture (no display needed)\n"
@@ -44,8 +45,15 @@ int main(int argc, char** argv) {
         std::cout << "decodedialing (Orvane Suite) " ORVANE_VERSION "\n";
         return 0;
     }
-    if (argc == 4 && std::strcmp(argv[1], "--cli") == 0 && std::strcmp(argv[2], "--device") == 0)
-        return RunLiveDecode(argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--cli") == 0 &&
+        std::strcmp(argv[2], "--device") == 0) {
+        if (argc == 5 && std::strcmp(argv[4], "--wide") != 0) {
+            std::cerr << "decodedialing: --device takes only --wide beside it, not " << argv[4]
+                      << "\n";
+            return 2;
+        }
+        return RunLiveDecode(argv[3], argc == 5 ? rcWide : rcClassic);
+    }
     // A picture needs Qt: the window part draws it, off screen.
     const bool Picture = argc >= 2 && std::strcmp(argv[1], "--plot") == 0;
     if (Picture ||

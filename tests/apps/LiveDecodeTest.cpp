@@ -99,6 +99,39 @@ INSTANTIATE_TEST_SUITE_P(Recordings, LiveDecode,
                              return "Dialled" + Name;
                          });
 
+// Tones at -32 dBFS are under the classic detector's floor; the wide
+// envelope hears them on a live line as on a file.
+TEST(LiveDecodeReception, WideHearsQuietTonesLive) {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "369";
+    Spec.Kinds = "TTT";
+    Spec.Tone.LowLevelDb = -32;
+    Spec.Tone.HighLevelDb = -32;
+    Spec.Line.LeadMs = 3000;
+    const std::vector<std::int16_t> Samples = dialgen::MakeRecording(Spec);
+    const std::string Path = (std::filesystem::temp_directory_path() /
+                              ("orvane-live-wide-" + std::to_string(::getpid()) + ".raw"))
+                                 .string();
+    std::string Error;
+    ASSERT_TRUE(dialgen::WriteRaw(Path, Samples, Error)) << Error;
+    for (TReception Reception : {rcClassic, rcWide}) {
+        auto Device = AddVirtualWaveInputFromFile("line", Path, TWavePacing::AsFastAsPossible);
+        TLiveDecode Decoder(nullptr, [](const std::string&) {});
+        Decoder.DigitDetector1->SetReception(Reception);
+        Decoder.SetSampleLimit(static_cast<std::int64_t>(Samples.size()));
+        std::string Reason;
+        ASSERT_TRUE(Decoder.Start(static_cast<int>(Device->GetId()), Reason)) << Reason;
+        const auto Start = std::chrono::steady_clock::now();
+        while (Decoder.IsDetecting() && std::chrono::steady_clock::now() - Start < std::chrono::seconds(120)) {
+            Decoder.Pump(20);
+            CheckSynchronize(0);
+        }
+        EXPECT_FALSE(Decoder.IsDetecting());
+        EXPECT_EQ(Decoder.GetDialedNumber(), Reception == rcWide ? "369" : "") << Reception;
+    }
+    std::filesystem::remove(Path);
+}
+
 TEST(LiveDecodeDevices, UnknownDeviceIsRefused) {
     EXPECT_EQ(TLiveDecode::FindInputDevice("no-such-pcm-anywhere"), -1);
     EXPECT_EQ(TLiveDecode::FindInputDevice("999"), -1);
