@@ -29,6 +29,26 @@ std::vector<std::string> DecodeFile(const std::string& Path) {
     return Log;
 }
 
+// Plays the recording at Path through a virtual input and decodes it as it
+// is recorded; returns the log.
+std::vector<std::string> DecodeLive(const std::string& Path, std::size_t SampleCount,
+                                    TReception Reception = rcClassic) {
+    std::vector<std::string> Log;
+    auto Device = AddVirtualWaveInputFromFile("line", Path, TWavePacing::AsFastAsPossible);
+    TLiveDecode Decoder(nullptr, [&](const std::string& Line) { Log.push_back(Line); });
+    Decoder.DigitDetector1->SetReception(Reception);
+    Decoder.SetSampleLimit(static_cast<std::int64_t>(SampleCount));
+    std::string Reason;
+    EXPECT_TRUE(Decoder.Start(static_cast<int>(Device->GetId()), Reason)) << Reason;
+    const auto Start = std::chrono::steady_clock::now();
+    while (Decoder.IsDetecting() && std::chrono::steady_clock::now() - Start < std::chrono::seconds(120)) {
+        Decoder.Pump(20);
+        CheckSynchronize(0);
+    }
+    EXPECT_FALSE(Decoder.IsDetecting());
+    return Log;
+}
+
 struct TDialled {
     const char* Digits;
     const char* Kinds; // T tone, P pulse
@@ -53,20 +73,7 @@ TEST_P(LiveDecode, GivesTheDigitsAndTimesOfTheFile) {
     const std::vector<std::string> FromFile = DecodeFile(Path);
     ASSERT_GE(FromFile.size(), 3u);
 
-    auto Device = AddVirtualWaveInputFromFile("line", Path, TWavePacing::AsFastAsPossible);
-    std::vector<std::string> Live;
-    {
-        TLiveDecode Decoder(nullptr, [&](const std::string& Line) { Live.push_back(Line); });
-        Decoder.SetSampleLimit(static_cast<std::int64_t>(Samples.size()));
-        std::string Reason;
-        ASSERT_TRUE(Decoder.Start(static_cast<int>(Device->GetId()), Reason)) << Reason;
-        const auto Start = std::chrono::steady_clock::now();
-        while (Decoder.IsDetecting() && std::chrono::steady_clock::now() - Start < std::chrono::seconds(120)) {
-            Decoder.Pump(20);
-            CheckSynchronize(0);
-        }
-        EXPECT_FALSE(Decoder.IsDetecting());
-    }
+    const std::vector<std::string> Live = DecodeLive(Path, Samples.size());
     std::filesystem::remove(Path);
     // The same digits of the same kinds. The times match exactly when the
     // detector gets the same buffers as from the file (10 s each); a slower
@@ -115,19 +122,11 @@ TEST(LiveDecodeReception, WideHearsQuietTonesLive) {
     std::string Error;
     ASSERT_TRUE(dialgen::WriteRaw(Path, Samples, Error)) << Error;
     for (TReception Reception : {rcClassic, rcWide}) {
-        auto Device = AddVirtualWaveInputFromFile("line", Path, TWavePacing::AsFastAsPossible);
-        TLiveDecode Decoder(nullptr, [](const std::string&) {});
-        Decoder.DigitDetector1->SetReception(Reception);
-        Decoder.SetSampleLimit(static_cast<std::int64_t>(Samples.size()));
-        std::string Reason;
-        ASSERT_TRUE(Decoder.Start(static_cast<int>(Device->GetId()), Reason)) << Reason;
-        const auto Start = std::chrono::steady_clock::now();
-        while (Decoder.IsDetecting() && std::chrono::steady_clock::now() - Start < std::chrono::seconds(120)) {
-            Decoder.Pump(20);
-            CheckSynchronize(0);
-        }
-        EXPECT_FALSE(Decoder.IsDetecting());
-        EXPECT_EQ(Decoder.GetDialedNumber(), Reception == rcWide ? "369" : "") << Reception;
+        const std::vector<std::string> Log = DecodeLive(Path, Samples.size(), Reception);
+        ASSERT_FALSE(Log.empty());
+        EXPECT_EQ(Log.back(), std::string(TDetectLogic::NumberLinePrefix) +
+                                  (Reception == rcWide ? "369" : ""))
+            << Reception;
     }
     std::filesystem::remove(Path);
 }
