@@ -102,9 +102,6 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
         if (Arg == "--blocking") {
             Blocking = true;
             ++I;
-        } else if (Arg == "--wide") {
-            Wide = true;
-            ++I;
         } else if (int Took = OptionValue::Take(Args, I, "--jobs", Value, Error); Took != 0) {
             if (Took < 0) {
                 std::cerr << "bulkdecode: " << Error << "\n";
@@ -134,7 +131,8 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
                           << "'\n";
                 return 2;
             }
-        } else if (int Took = DigitReport::TakeReportOption(Args, I, "bulkdecode", Details, Code);
+        } else if (int Took =
+                       DigitReport::TakeDetectionOption(Args, I, "bulkdecode", Wide, Details, Code);
                    Took != 0) {
             if (Took < 0)
                 return 2;

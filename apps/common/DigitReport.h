@@ -143,12 +143,18 @@ inline bool ParsePulseCode(const std::string& Text, TPulseCode& Code) {
     return true;
 }
 
-// The report options both command lines take: --details and --pulse-code C.
-// Returns 1 when Args[I] was one of them (I moved past it), 0 when it is
-// another argument, and -1 for a bad or missing value, reported on stderr as
-// "PROGRAM: reason".
-inline int TakeReportOption(const std::vector<std::string>& Args, size_t& I,
-                            const std::string& Program, bool& Details, TPulseCode& Code) {
+// The detection options both command lines take: --wide, --details and
+// --pulse-code C. Returns 1 when Args[I] was one of them (I moved past it), 0
+// when it is another argument, and -1 for a bad or missing value, reported
+// on stderr as "PROGRAM: reason".
+inline int TakeDetectionOption(const std::vector<std::string>& Args, size_t& I,
+                               const std::string& Program, bool& Wide, bool& Details,
+                               TPulseCode& Code) {
+    if (Args[I] == "--wide") {
+        Wide = true;
+        ++I;
+        return 1;
+    }
     if (Args[I] == "--details") {
         Details = true;
         ++I;

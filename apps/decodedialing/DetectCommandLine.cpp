@@ -155,9 +155,6 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
         if (Arg == "--no-pulse") {
             NoPulse = true;
             ++I;
-        } else if (Arg == "--wide") {
-            Wide = true;
-            ++I;
         } else if (int Took = OptionValue::Take(Args, I, "--format", Value, Error); Took != 0) {
             if (Took < 0) {
                 std::cerr << "decodedialing: " << Error << "\n";
@@ -176,8 +173,8 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
                           << Value << "'\n";
                 return 2;
             }
-        } else if (int Took =
-                       DigitReport::TakeReportOption(Args, I, "decodedialing", Details, Code);
+        } else if (int Took = DigitReport::TakeDetectionOption(Args, I, "decodedialing", Wide,
+                                                               Details, Code);
                    Took != 0) {
             if (Took < 0)
                 return 2;
