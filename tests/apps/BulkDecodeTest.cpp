@@ -1,4 +1,5 @@
 #include "DialSynth.h"
+#include "ShellCommand.h"
 #include "Unit1.h"
 #include "ui_Unit1.h"
 
@@ -420,12 +421,7 @@ TEST(BulkDecodeProgram, ExitStatusTellsMatchMismatchAndUnreadable) {
 }
 
 int Shell(const std::string& CommandLine, std::string& Out, std::string& Err) {
-    std::string OutFile = Folder() + "/sh.out", ErrFile = Folder() + "/sh.err";
-    int Raw = std::system((CommandLine + " >" + OutFile + " 2>" + ErrFile).c_str());
-    std::ifstream O(OutFile), E(ErrFile);
-    Out.assign((std::istreambuf_iterator<char>(O)), {});
-    Err.assign((std::istreambuf_iterator<char>(E)), {});
-    return WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    return ShellCommand::Run(CommandLine, Folder() + "/sh", Out, Err);
 }
 
 // A key pressed again after a 40 ms pause: classic reception merges the

@@ -1,4 +1,5 @@
 #include "DialSynth.h"
+#include "ShellCommand.h"
 #include "Unit1.h"
 
 #include "qt/Application.h"
@@ -266,14 +267,7 @@ TEST(DecodeDialingProgram, CommandLinePrintsWhatTheWindowLogs) {
 
 // Runs a shell command line; Out and Err get what the program wrote.
 int Shell(const std::string& CommandLine, std::string& Out, std::string& Err) {
-    std::string OutFile = Temp("sh.out"), ErrFile = Temp("sh.err");
-    int Raw = std::system((CommandLine + " >" + OutFile + " 2>" + ErrFile).c_str());
-    std::ifstream O(OutFile), E(ErrFile);
-    Out.assign((std::istreambuf_iterator<char>(O)), {});
-    Err.assign((std::istreambuf_iterator<char>(E)), {});
-    std::remove(OutFile.c_str());
-    std::remove(ErrFile.c_str());
-    return WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    return ShellCommand::Run(CommandLine, Temp("sh"), Out, Err);
 }
 
 const std::string Program = DECODEDIALING_PATH;

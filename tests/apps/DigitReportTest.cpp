@@ -3,6 +3,7 @@
 // national pulse codes (--pulse-code), and pictures (--plot, --plot-dir).
 #include "DialSynth.h"
 #include "RecordingPicture.h"
+#include "ShellCommand.h"
 
 #include <QFile>
 #include <QImage>
@@ -35,14 +36,7 @@ std::string Temp(const std::string& Name) {
 }
 
 int Shell(const std::string& CommandLine, std::string& Out, std::string& Err) {
-    std::string OutFile = Temp("sh.out"), ErrFile = Temp("sh.err");
-    int Raw = std::system((CommandLine + " >" + OutFile + " 2>" + ErrFile).c_str());
-    std::ifstream O(OutFile), E(ErrFile);
-    Out.assign((std::istreambuf_iterator<char>(O)), {});
-    Err.assign((std::istreambuf_iterator<char>(E)), {});
-    std::remove(OutFile.c_str());
-    std::remove(ErrFile.c_str());
-    return WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    return ShellCommand::Run(CommandLine, Temp("sh"), Out, Err);
 }
 
 std::vector<std::int16_t> Recording(const std::string& Digits, const std::string& Kinds,
