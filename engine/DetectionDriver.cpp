@@ -89,6 +89,12 @@ int TDigitDetector::StepLocked() {
         // A copy, so that the handler may reassign the event while it runs.
         TSupplyBufferEvent Supply = FDoSupplyBuffer;
         TStepFrame* Frame = FStep;
+        // Destruction may have begun while this step waited for the lock or
+        // ran: the owner's supplier is not called once it has.
+        if (FDestroying) {
+            EndStepAfterStop();
+            return FDonePosition;
+        }
         Supply(this, FSupplyBuffer, FSupplyLength, FSupplyIsLast, FCurrentPosition);
         LeaveIfDestroyed(Frame);
     }
@@ -352,9 +358,13 @@ bool TDigitDetector::HandlePulseDigit() {
 
 bool TDigitDetector::HandleToneDigit() {
     if (FToneReleases && FToneDigit != '.') {
+        // Each held record goes out as what it is: a pulse digit a tone
+        // releases is still a pulse digit (and a '!' stays '!': the tone
+        // proves nothing of a lone click).
         bool StoppedDuringRelease = false;
         ForEachHeld([&](TDigitRecord& Held) {
-            ReportDigit(Held.Digit, Held.TimeTicks, true, Held.BeginPosition, Held.EndPosition);
+            ReportDigit(Held.Digit, Held.TimeTicks, Held.IsDTMF, Held.BeginPosition,
+                        Held.EndPosition);
             FDonePosition = Held.EndPosition;
             StoppedDuringRelease = FStopped;
             return !StoppedDuringRelease;

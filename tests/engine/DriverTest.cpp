@@ -183,13 +183,23 @@ TEST(Driver, HeldDigitsAreReportedAtTheEndOfTheStreamBeforeTheEnd) {
     EXPECT_EQ(T.Log, "!p3p|end");
 }
 
-TEST(Driver, ToneReleasesHeldPulseDigitsAsTone) {
-    Samples S = Mixed("25", "PT");
-    Scripted T;
-    T.Script = {{&S, static_cast<int>(S.size()), true}};
-    T.D.BeginDetect(0, 0, true, true, true);
-    T.D.DecodeDialing();
-    EXPECT_EQ(T.Log, "2t5t|end");
+// A tone releases the held records each with its own kind; a held '!' stays
+// '!' (no make click proved it a 1), the convincing digits' rule aside.
+TEST(Driver, ToneReleasesHeldPulseDigitsAsPulse) {
+    struct Case {
+        const char* Digits;
+        const char* Kinds;
+        const char* Log;
+    };
+    for (const Case& C : {Case{"25", "PT", "2p5t|end"}, Case{"235", "PPT", "2p3p5t|end"},
+                          Case{"17", "PT", "!p7t|end"}}) {
+        Samples S = Mixed(C.Digits, C.Kinds);
+        Scripted T;
+        T.Script = {{&S, static_cast<int>(S.size()), true}};
+        T.D.BeginDetect(0, 0, true, true, true);
+        T.D.DecodeDialing();
+        EXPECT_EQ(T.Log, C.Log) << C.Digits << " " << C.Kinds;
+    }
 }
 
 TEST(Driver, IgnoringPulseDigitsFlushesHeldTonesAndDropsHeldPulses) {
