@@ -53,8 +53,10 @@ TDigitDetector::TDigitDetector(TComponent* AOwner)
 }
 
 TDigitDetector::~TDigitDetector() {
-    FLock->BeginWrite();
+    // Announced before the lock is taken: a step in progress on the worker
+    // learns it before its next supply or event, not after it ends.
     FDestroying = true;
+    FLock->BeginWrite();
     FStopped = true;
     TStepFrame* Frame = FStep;
     FLock->EndWrite();

@@ -327,8 +327,10 @@ private:
     TSupplyBufferEvent FDoSupplyBuffer;
     TNotifyEvent FOnDetectionEnd;
 
-    // Set once destruction has begun: no handler of the owner runs after it.
-    bool FDestroying = false;
+    // Set first thing in the destructor, before it waits for the lock: no
+    // handler of the owner runs after it. The worker reads it before each
+    // supply and each event, the main thread before running a delivery.
+    std::atomic<bool> FDestroying{false};
     // The step in progress, on the stack of the thread that runs it.
     TStepFrame* FStep = nullptr;
     std::exception_ptr FRunFailure;

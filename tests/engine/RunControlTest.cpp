@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -176,6 +177,48 @@ TEST(RunControl, DestroyingDuringAStepOrADeliveryCallsNoHandlerAfterwards) {
         EXPECT_FALSE(LateCall) << (InDelivery ? "in delivery" : "in step");
         EXPECT_EQ(Digits.load(), 0);
     }
+}
+
+// Deleting a running non-blocking detector at any moment: once delete has
+// begun, no handler runs, neither the supplier on the worker nor an event on
+// the main thread (pumped here the way a program's event loop would). A
+// call that had already passed the detector's last check when delete began
+// may still land within microseconds of it: it cannot be told from one that
+// began just before, so only calls well after the start of delete count.
+TEST(RunControl, NoHandlerRunsOnceDestructionHasBegun) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto Grace = 200us;
+    Samples S = Recording("1234", "TPTP");
+    std::mt19937 Pause(31);
+    int LateCalls = 0;
+    for (int Series = 0; Series < 3; ++Series)
+        for (int N = 0; N < 200; ++N) {
+            auto* D = new TDigitDetector(nullptr);
+            D->SetBlocking(false);
+            D->SetReception(N % 2 ? rcWide : rcClassic);
+            std::atomic<Clock::rep> DeleteBegan{Clock::time_point::max().time_since_epoch().count()};
+            std::atomic<bool> Late{false};
+            auto Check = [&] {
+                Late = Late || Clock::now().time_since_epoch().count() > DeleteBegan;
+            };
+            D->SetDoSupplyBuffer([&](TComponent*, short*& B, int& L, bool& Last, int P) {
+                Check();
+                int Available = static_cast<int>(S.size()) - P;
+                B = S.data() + P;
+                L = std::min(32000, Available);
+                Last = L == Available;
+            });
+            D->SetOnDigitDetected([&](TComponent*, char, unsigned, bool) { Check(); });
+            D->SetOnDetectionEnd([&](TObject*) { Check(); });
+            D->BeginDetect(0, 0, true, false, true);
+            const auto Until = Clock::now() + std::chrono::microseconds(Pause() % 5000);
+            while (Clock::now() < Until)
+                CheckSynchronize(0);
+            DeleteBegan = (Clock::now() + Grace).time_since_epoch().count();
+            delete D;
+            LateCalls += Late;
+        }
+    EXPECT_EQ(LateCalls, 0);
 }
 
 } // namespace
