@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <initializer_list>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -333,6 +334,27 @@ TEST(DialgenProgram, CorpusOfRandomRecordings) {
     }
     EXPECT_EQ(Count, 3);
     fs::remove_all(Dir);
+}
+
+// Figures over several seeds must be over as many corpora: neighbouring
+// seeds share no recording, in the random corpus and in the wide one.
+TEST(DialgenProgram, CorporaOfNeighbouringSeedsShareNoRecording) {
+    for (const std::string Kind : {" --count 5", " --wide --count 1"}) {
+        std::set<std::string> Seen;
+        int Files = 0;
+        for (int Seed : {1, 2, 3}) {
+            std::string Dir = Temp("seeds" + std::to_string(Seed));
+            fs::remove_all(Dir);
+            ASSERT_EQ(RunDialgen("--corpus " + Dir + Kind + " --seed " + std::to_string(Seed)), 0);
+            for (const auto& Entry : fs::directory_iterator(Dir)) {
+                std::ifstream In(Entry.path(), std::ios::binary);
+                Seen.insert(std::string(std::istreambuf_iterator<char>(In), {}));
+                ++Files;
+            }
+            fs::remove_all(Dir);
+        }
+        EXPECT_EQ(static_cast<int>(Seen.size()), Files) << "corpus" << Kind;
+    }
 }
 
 // Where --out points decides how dialgen writes: a regular file is replaced

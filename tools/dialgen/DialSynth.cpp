@@ -513,6 +513,16 @@ bool WriteRecording(const std::string& Path, const std::vector<std::int16_t>& Sa
     return true;
 }
 
+std::uint32_t CorpusSeed(std::uint32_t Seed, std::uint32_t Index) {
+    // SplitMix64's finaliser over both halves: every bit of each input
+    // reaches every bit of the result.
+    std::uint64_t Z = (static_cast<std::uint64_t>(Seed) << 32 | Index) + 0x9e3779b97f4a7c15ull;
+    Z = (Z ^ (Z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    Z = (Z ^ (Z >> 27)) * 0x94d049bb133111ebull;
+    Z ^= Z >> 31;
+    return static_cast<std::uint32_t>(Z ^ (Z >> 32));
+}
+
 RecordingSpec RandomSpec(std::uint32_t Seed) {
     LineParams SeedLine;
     SeedLine.Seed = Seed * 2654435761u + 12345u;

@@ -152,4 +152,9 @@ bool WriteRecording(const std::string& Path, const std::vector<std::int16_t>& Sa
 // Random digits and parameters over the documented corpus ranges.
 RecordingSpec RandomSpec(std::uint32_t Seed);
 
+// The seed of recording Index of a corpus drawn from Seed. Mixed, not
+// added: corpora of neighbouring seeds share no recording, so figures over
+// several seeds are over as many corpora.
+std::uint32_t CorpusSeed(std::uint32_t Seed, std::uint32_t Index);
+
 } // namespace dialgen

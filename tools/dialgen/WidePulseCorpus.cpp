@@ -159,7 +159,8 @@ std::vector<WideCondition> WidePulseConditions(std::uint32_t Seed, int PerCondit
     std::uint32_t Index = 0;
     for (const auto& [Name, Shape] : Conditions)
         for (int N = 0; N < PerCondition; ++N, ++Index) {
-            const std::uint32_t RecordingSeed = Seed * 7919u + Index;
+            // The top bit keeps these apart from the tone conditions' recordings.
+            const std::uint32_t RecordingSeed = CorpusSeed(Seed, 0x80000000u | Index);
             TDice Dice(RecordingSeed);
             RecordingSpec Spec = CleanRotary(Dice, RecordingSeed);
             Shape(Dice, Spec);

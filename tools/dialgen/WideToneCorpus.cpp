@@ -179,7 +179,7 @@ std::vector<WideCondition> WideToneConditions(std::uint32_t Seed, int PerConditi
     for (size_t M = 0; M < Makers.size(); ++M)
         for (int R = 0; R < PerCondition; ++R) {
             const std::uint32_t RecordingSeed =
-                Seed * 1000003u + static_cast<std::uint32_t>(M * 10007u + static_cast<size_t>(R));
+                CorpusSeed(Seed, static_cast<std::uint32_t>(M * 100003u + static_cast<size_t>(R)));
             Dice D(RecordingSeed);
             Out.push_back({"tone", Makers[M].first, Makers[M].second(D, RecordingSeed)});
         }

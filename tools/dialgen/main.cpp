@@ -325,7 +325,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         for (int N = 0; N < static_cast<int>(S.Count); ++N) {
-            std::uint32_t Seed = static_cast<std::uint32_t>(S.Seed) + static_cast<std::uint32_t>(N);
+            std::uint32_t Seed = dialgen::CorpusSeed(static_cast<std::uint32_t>(S.Seed),
+                                                      static_cast<std::uint32_t>(N));
             dialgen::RecordingSpec Spec = dialgen::RandomSpec(Seed);
             char Index[16];
             std::snprintf(Index, sizeof Index, "%05d", N);
