@@ -62,4 +62,13 @@ inline bool IsDialledKey(char Digit) {
            (Digit >= 'A' && Digit <= 'D');
 }
 
+// What a reported digit adds to the dialled number: the key itself, '?' for
+// a one-pulse digit in doubt ('!': a key was dialled, most likely a 1, and
+// a number must never lose it silently), nothing for a low tone.
+inline std::string NumberKey(char Digit) {
+    if (IsDialledKey(Digit))
+        return std::string(1, Digit);
+    return Digit == '!' ? "?" : "";
+}
+
 } // namespace OutputFormat

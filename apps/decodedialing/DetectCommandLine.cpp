@@ -30,8 +30,7 @@ std::string KindOf(bool IsDTMF) {
 std::string DialledKeys(const std::vector<TDetectLogic::TDetectedDigit>& Digits) {
     std::string Number;
     for (const auto& D : Digits)
-        if (OutputFormat::IsDialledKey(D.Digit))
-            Number += D.Digit;
+        Number += OutputFormat::NumberKey(D.Digit);
     return Number;
 }
 
@@ -111,7 +110,8 @@ const char* UsageLine() {
 const char* OptionsHelp() {
     return "Options of --cli:\n"
            "  --format F            text (the log, default), json, csv or number (only the\n"
-           "                        dialled keys 0-9 * # A-D, one line)\n"
+           "                        dialled keys 0-9 * # A-D, one line; a one-pulse digit\n"
+           "                        in doubt, '!' in the log, is written '?')\n"
            "  --no-pulse            report touch-tone digits only (no pulse digits from speech)\n"
            "  --wide                wide reception: quiet, twisted and quickly repeated\n"
            "                        tones, keys A-D (see README); default: classic\n"

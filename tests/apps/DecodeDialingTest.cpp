@@ -402,6 +402,26 @@ TEST(DecodeDialingProgram, WavFlacAndNoPulse) {
     std::remove(Wav.c_str());
 }
 
+// A one-pulse digit in doubt ('!' in the log) is a key all the same: the
+// number writes it '?', never drops it.
+TEST(DecodeDialingProgram, NumberKeepsADoubtfulOnePulseDigitAsQuestionMark) {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "0123";
+    Spec.Kinds = "TPTP";
+    Spec.Tone.ToneMs = 150;
+    Spec.Tone.PauseMs = 300;
+    std::string Raw = Temp("mixed_0123_a.raw"), Error;
+    ASSERT_TRUE(dialgen::WriteRaw(Raw, dialgen::MakeRecording(Spec), Error));
+    std::string Out, Err;
+    ASSERT_EQ(Shell(Program + " --cli '" + Raw + "'", Out, Err), 0) << Err;
+    ASSERT_NE(Out.find("!,  at:"), std::string::npos) << Out;
+    EXPECT_EQ(Shell(Program + " --cli --format number '" + Raw + "'", Out, Err), 0) << Err;
+    EXPECT_EQ(Out, "0?23\n");
+    EXPECT_EQ(Shell(Program + " --cli --format json '" + Raw + "'", Out, Err), 0) << Err;
+    EXPECT_NE(Out.find("\"number\": \"0?23\""), std::string::npos) << Out;
+    std::remove(Raw.c_str());
+}
+
 // Quiet tones (-30 dBFS) and the fourth column: only wide reception hears them.
 TEST(DecodeDialingProgram, WideHearsQuietTonesAndKeysAToD) {
     dialgen::RecordingSpec Spec;
