@@ -57,17 +57,17 @@ int CommonSubsequence(const std::string& A, const std::string& B) {
 }
 
 struct Tally {
-    int Recordings = 0, Exact = 0, Right = 0, Dialled = 0, Inserted = 0;
+    int Recordings = 0, Exact = 0, Right = 0, Dialled = 0, Inserted = 0, Doubtful = 0;
+    // A '!' (written '?' in a number) is no digit a user can take: it counts
+    // as wrong, and is counted on its own too.
     void Add(const std::string& Dialled_, const std::string& Got) {
         ++Recordings;
-        // A '!' is a one in doubt: right when a 1 was dialled.
-        std::string Read = Got;
-        std::replace(Read.begin(), Read.end(), '!', '1');
-        Exact += Read == Dialled_;
-        int Common = CommonSubsequence(Dialled_, Read);
+        Exact += Got == Dialled_;
+        int Common = CommonSubsequence(Dialled_, Got);
         Right += Common;
         Dialled += static_cast<int>(Dialled_.size());
-        Inserted += static_cast<int>(Read.size()) - Common;
+        Inserted += static_cast<int>(Got.size()) - Common;
+        Doubtful += static_cast<int>(std::count(Got.begin(), Got.end(), '!'));
     }
 };
 
@@ -229,13 +229,14 @@ int main(int argc, char** argv) {
     }
 
     std::printf("Rotary reception, %d recordings per condition (seed %u)\n\n", Count, Seed);
+    std::printf("'!' counts as wrong; '?' columns: how many '!' were reported\n\n");
     std::printf("| Condition | Exact classic | Exact wide | Right classic | Right wide | Dialled | "
-                "Inserted classic | Inserted wide |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+                "Inserted classic | Inserted wide | ? classic | ? wide |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     auto Row = [](const std::string& Name, const Tally& A, const Tally& B) {
-        std::printf("| %s | %d/%d | %d/%d | %d | %d | %d | %d | %d |\n", Name.c_str(), A.Exact,
-                    A.Recordings, B.Exact, B.Recordings, A.Right, B.Right, A.Dialled, A.Inserted,
-                    B.Inserted);
+        std::printf("| %s | %d/%d | %d/%d | %d | %d | %d | %d | %d | %d | %d |\n", Name.c_str(),
+                    A.Exact, A.Recordings, B.Exact, B.Recordings, A.Right, B.Right, A.Dialled,
+                    A.Inserted, B.Inserted, A.Doubtful, B.Doubtful);
     };
     for (const auto& Name : Order)
         Row(Name, Classic[Name], Wide[Name]);

@@ -151,7 +151,8 @@ void FitSines(const short* X, int Length, const std::vector<double>& Hz,
     ResidualPower = std::max(0.0, Energy - Explained) / Length;
 }
 
-void MeasureTone(const short* Samples, int Count, int Begin, int End, char Digit, TDigitDetail& D) {
+void MeasureTone(const short* Samples, int Count, int Begin, int End, char Digit,
+                 const TReceptionLimits& Limits, TDigitDetail& D) {
     double LowHz = 0, HighHz = 0;
     if (Digit == '.') {
         LowHz = 425.0;
@@ -224,12 +225,12 @@ void MeasureTone(const short* Samples, int Count, int Begin, int End, char Digit
                   ? 10.0 * std::log10(SignalPower / Residual)
                   : MaxSnrDb;
     const double Weaker = Hz.size() > 1 ? std::min(D.LowDbfs, D.HighDbfs) : D.LowDbfs;
-    D.Confidence =
-        Clamp01(std::min((Weaker - ToneFloorDbfs) / 10.0, (D.SnrDb - ToneDominanceDb) / 10.0));
+    D.Confidence = Clamp01(std::min((Weaker - Limits.ToneFloorDbfs) / Limits.ToneScaleDb,
+                                    (D.SnrDb - Limits.ToneDominanceDb) / 10.0));
 }
 
 void MeasurePulse(const short* Samples, int Count, int Begin, int End, char Digit, TPulseCode Code,
-                  TDigitDetail& D) {
+                  const TReceptionLimits& Limits, TDigitDetail& D) {
     const int From = std::clamp(Begin - PulseLeadIn, 1, Count);
     // The detector's span may end at the last break: its make lies beyond.
     const int To = std::clamp(End + MakeReach, From, Count);
@@ -307,11 +308,12 @@ void MeasurePulse(const short* Samples, int Count, int Begin, int End, char Digi
         if (Pairs > 0)
             D.BreakRatio = Sum / Pairs / Period;
     }
-    const double ClickMargin = (D.ClickDbfs - ClickFloorDbfs) / 6.0;
-    const double RateMargin =
-        D.PulseCount > 1
-            ? std::min(D.PulsesPerSecond - SlowestRatePps, FastestRatePps - D.PulsesPerSecond) / 0.5
-            : 0.5;
+    const double ClickMargin = (D.ClickDbfs - Limits.ClickFloorDbfs) / 6.0;
+    const double RateMargin = D.PulseCount > 1
+                                  ? std::min(D.PulsesPerSecond - Limits.SlowestRatePps,
+                                             Limits.FastestRatePps - D.PulsesPerSecond) /
+                                        0.5
+                                  : 0.5;
     double Confidence = Clamp01(std::min(ClickMargin, RateMargin));
     if (D.PulseCount != PulsesOf(Digit, Code))
         Confidence /= 2;
@@ -344,8 +346,12 @@ int PulsesOf(char Digit, TPulseCode Code) {
     return 0;
 }
 
+const TReceptionLimits& LimitsOf(TReception Reception) {
+    return Reception == rcWide ? WideLimits : ClassicLimits;
+}
+
 TDigitDetail MeasureDigit(const short* Samples, int Count, int Begin, int End, char Digit,
-                          bool IsTone, TPulseCode Code) {
+                          bool IsTone, TPulseCode Code, TReception Reception, double Evidence) {
     TDigitDetail D;
     D.IsTone = IsTone;
     Begin = std::clamp(Begin, 0, std::max(0, Count));
@@ -354,13 +360,15 @@ TDigitDetail MeasureDigit(const short* Samples, int Count, int Begin, int End, c
     D.EndSample = End;
     if (Samples && Count > 1) {
         TDigitDetail Measuring = D;
+        const TReceptionLimits& Limits = LimitsOf(Reception);
         if (IsTone)
-            MeasureTone(Samples, Count, Begin, End, Digit, Measuring);
+            MeasureTone(Samples, Count, Begin, End, Digit, Limits, Measuring);
         else
-            MeasurePulse(Samples, Count, Begin, End, Digit, Code, Measuring);
+            MeasurePulse(Samples, Count, Begin, End, Digit, Code, Limits, Measuring);
         if (Measuring.Measured)
             D = Measuring;
     }
+    D.Confidence = std::min(D.Confidence, std::clamp(Evidence, 0.0, 1.0));
     D.StartMs = D.StartSample * 1000.0 / SampleRate;
     D.EndMs = D.EndSample * 1000.0 / SampleRate;
     return D;

@@ -20,12 +20,24 @@ constexpr int SampleRate = 8000;
 // are interpolated within a block, and are good to about one block.
 constexpr int AnalysisBlock = 80;
 
-// The classic detector's thresholds that the confidence is measured against.
-constexpr double ToneFloorDbfs = -17.0;  // weakest tone the detector hears
-constexpr double ToneDominanceDb = 10.0; // tone over the rest of the spectrum
-constexpr double ClickFloorDbfs = -8.0;  // weakest first click of a train
-constexpr double SlowestRatePps = 9.0;   // pulse rates the comb fit counts
-constexpr double FastestRatePps = 11.4;
+// The thresholds a digit of each kind has to pass in one reception; the
+// confidence is measured against those of the reception that found it.
+struct TReceptionLimits {
+    double ToneFloorDbfs;   // weakest tone the reception hears
+    double ToneScaleDb;     // margin over it that counts as comfortable
+    double ToneDominanceDb; // the pair over what it does not explain
+    double ClickFloorDbfs;  // weakest click it counts
+    double SlowestRatePps;  // pulse rates it counts
+    double FastestRatePps;
+};
+// Classic: the spectral peak test (-17 dBFS, 10 dB over the rest), the
+// loudness-scaled click search and the comb fit's 9 to 11.4 pulses per
+// second.
+constexpr TReceptionLimits ClassicLimits = {-17.0, 10.0, 10.0, -8.0, 9.0, 11.4};
+// Wide: tones to -50 dBFS each standing 8 dB over the stray energy, clicks
+// well under -30 dBFS, 7 to 13.3 pulses per second.
+constexpr TReceptionLimits WideLimits = {-50.0, 6.0, 8.0, -40.0, 7.0, 13.3};
+const TReceptionLimits& LimitsOf(TReception Reception);
 
 struct TDigitDetail {
     bool IsTone = false;
@@ -64,15 +76,20 @@ struct TDigitDetail {
 // pulses a reported pulse digit stands for.
 //
 // Confidence: 0..1, the smallest of the margins the digit had over the
-// thresholds of its kind, each scaled so that 1 is a comfortable margin:
-//  - tone: the weaker tone's level over -17 dBFS (10 dB give 1), and the
-//    signal-to-noise ratio over 10 dB (10 dB more give 1);
-//  - pulse: the click level over -8 dBFS (6 dB give 1), the rate's distance
-//    from the counted range 9 to 11.4 pulses per second (0.5 pps give 1;
-//    a one-pulse digit has no rate and gets 0.5), halved when the clicks
-//    counted here differ from the pulses the digit stands for.
+// thresholds of its kind in Reception (TReceptionLimits), each scaled so
+// that 1 is a comfortable margin:
+//  - tone: the weaker tone's level over the tone floor (ToneScaleDb give
+//    1), and the signal-to-noise ratio over the dominance (10 dB more give
+//    1);
+//  - pulse: the click level over the click floor (6 dB give 1), the rate's
+//    distance from the counted range (0.5 pps give 1; a one-pulse digit has
+//    no rate and gets 0.5), halved when the clicks counted here differ from
+//    the pulses the digit stands for.
+// Evidence (0..1) is how firmly the detector's own decision stood (see
+// TDigitDetector::GetReportedEvidence): the confidence never exceeds it.
 TDigitDetail MeasureDigit(const short* Samples, int Count, int Begin, int End, char Digit,
-                          bool IsTone, TPulseCode Code = pcStandard);
+                          bool IsTone, TPulseCode Code = pcStandard,
+                          TReception Reception = rcClassic, double Evidence = 1.0);
 
 // The pulses a reported pulse digit stands for under Code ('!' is one), or
 // 0 for a character that is no pulse digit.

@@ -24,6 +24,11 @@ constexpr int OpenToneKeepLimit = 16000; // a pending tone longer than this...
 constexpr int OpenToneSkip = 8000;       // ...resumes 1 s after its start
 constexpr int FirstDigitLeadIn = 240;    // done position before a first pulse digit, 30 ms
 constexpr int JammedTrainGap = 1500;     // clicks this close continue a rejected train
+// A wide reception's one-pulse digit that no train of the line's dial ever
+// confirmed: a break and its make, and nothing to compare them with.
+constexpr float UnconfirmedOneEvidence = 0.3f;
+
+using Digitdetector::Internal::THeldRecord;
 
 } // namespace
 
@@ -35,6 +40,30 @@ template <class Visit> void TDigitDetector::ForEachHeld(Visit&& Visitor) {
     for (int N = 0; N < Count; ++N)
         if (!Visitor(*FDigitRing[(First + N) % DigitRingSize]))
             return;
+}
+
+bool TDigitDetector::ResolveHeld(TDigitRecord& Held) {
+    if (!Held.AwaitsDial)
+        return true;
+    const TWidePulseReceiver::TOnePulse& One = static_cast<THeldRecord&>(Held).One;
+    if (FWidePulse->KnowsDial()) {
+        Held.Evidence = 1;
+        return FWidePulse->IsDialsOne(One);
+    }
+    // The stream (or the pulse analysis) ended before the dial showed
+    // itself: a break with its make is still most likely a dialled 1, a
+    // lone click proves nothing.
+    Held.Evidence = UnconfirmedOneEvidence;
+    return One.MakeDelay > 0;
+}
+
+bool TDigitDetector::HoldsOneAwaitingDial() {
+    bool Awaits = false;
+    ForEachHeld([&](TDigitRecord& Held) {
+        Awaits = Held.AwaitsDial;
+        return !Awaits;
+    });
+    return Awaits;
 }
 
 void TDigitDetector::SetDoneAtLeastRunStart(int Position) {
@@ -151,9 +180,9 @@ int TDigitDetector::StepLocked() {
             if (FOnDigitDetected && FHeldCount > 0) {
                 bool StoppedDuringRelease = false;
                 ForEachHeld([&](TDigitRecord& Record) {
-                    if (!(IgnorePulse && !Record.IsDTMF))
+                    if (!(IgnorePulse && !Record.IsDTMF) && ResolveHeld(Record))
                         ReportDigit(Record.Digit, Record.TimeTicks, Record.IsDTMF,
-                                    Record.BeginPosition, Record.EndPosition);
+                                    Record.BeginPosition, Record.EndPosition, Record.Evidence);
                     StoppedDuringRelease = FStopped;
                     return !StoppedDuringRelease;
                 });
@@ -307,15 +336,29 @@ bool TDigitDetector::RunWideToneTail() {
 }
 
 bool TDigitDetector::HandlePulseDigit() {
+    // Wide reception: a one-pulse train the line's dial has not yet shown
+    // waits for it, and every digit after it waits too, in order.
+    const bool Wide = FRunReception == rcWide;
+    const bool AwaitsDial =
+        Wide && FWidePulse->GetOneEvidence() == TWidePulseReceiver::oePending;
+    if (AwaitsDial)
+        FReleased = false;
     if (!FReleased) {
-        TDigitRecord& Record = *FDigitRing[FHeldCount % DigitRingSize];
+        auto& Record = static_cast<THeldRecord&>(*FDigitRing[FHeldCount % DigitRingSize]);
         Record.Digit = FPulseDigit;
         Record.IsDTMF = false;
         Record.BeginPosition = FCurrentPosition + FPulseBegin;
         Record.EndPosition = FCurrentPosition + FPulseEnd;
         Record.TimeTicks = static_cast<unsigned>(FPulseBegin / 8) + FCurrentTimeTicks;
+        Record.Evidence = 1;
+        Record.AwaitsDial = AwaitsDial;
+        if (AwaitsDial)
+            Record.One = FWidePulse->GetOnePulse();
         ++FHeldCount;
-        bool Convincing = FPulseDigit > '3' || FPulseDigit == '0';
+        // In wide reception the train that shows the dial is what the held
+        // digits wait for.
+        bool Convincing = FPulseDigit > '3' || FPulseDigit == '0' ||
+                          (Wide && !AwaitsDial && FWidePulse->KnowsDial());
         if (Convincing) {
             FReleased = true;
             FDoubtSinglePulse = FPulseDoubt;
@@ -324,8 +367,9 @@ bool TDigitDetector::HandlePulseDigit() {
                 ForEachHeld([&](TDigitRecord& Held) {
                     if (Held.Digit == '!' && !FDoubtSinglePulse)
                         Held.Digit = '1';
-                    ReportDigit(Held.Digit, Held.TimeTicks, Held.IsDTMF, Held.BeginPosition,
-                                Held.EndPosition);
+                    if (ResolveHeld(Held))
+                        ReportDigit(Held.Digit, Held.TimeTicks, Held.IsDTMF, Held.BeginPosition,
+                                    Held.EndPosition, Held.Evidence);
                     if (FStopped) {
                         FDonePosition = Held.EndPosition;
                         StoppedDuringRelease = true;
@@ -357,14 +401,19 @@ bool TDigitDetector::HandlePulseDigit() {
 }
 
 bool TDigitDetector::HandleToneDigit() {
-    if (FToneReleases && FToneDigit != '.') {
+    // A one-pulse digit awaiting its dial is not released by a tone: the
+    // tone is held behind it.
+    const bool Awaiting = FRunReception == rcWide && !FReleased && HoldsOneAwaitingDial() &&
+                          !FWidePulse->KnowsDial();
+    if (FToneReleases && FToneDigit != '.' && !Awaiting) {
         // Each held record goes out as what it is: a pulse digit a tone
         // releases is still a pulse digit (and a '!' stays '!': the tone
         // proves nothing of a lone click).
         bool StoppedDuringRelease = false;
         ForEachHeld([&](TDigitRecord& Held) {
-            ReportDigit(Held.Digit, Held.TimeTicks, Held.IsDTMF, Held.BeginPosition,
-                        Held.EndPosition);
+            if (ResolveHeld(Held))
+                ReportDigit(Held.Digit, Held.TimeTicks, Held.IsDTMF, Held.BeginPosition,
+                            Held.EndPosition, Held.Evidence);
             FDonePosition = Held.EndPosition;
             StoppedDuringRelease = FStopped;
             return !StoppedDuringRelease;
@@ -380,6 +429,8 @@ bool TDigitDetector::HandleToneDigit() {
         TDigitRecord& Record = *FDigitRing[FHeldCount % DigitRingSize];
         Record.Digit = FToneDigit;
         Record.IsDTMF = true;
+        Record.Evidence = 1;
+        Record.AwaitsDial = false;
         Record.BeginPosition = FCurrentPosition + FToneBegin;
         Record.EndPosition = FCurrentPosition + FToneEnd;
         Record.TimeTicks = static_cast<unsigned>(FToneBegin / 8) + FCurrentTimeTicks;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DigitDetector.h"
+#include "WidePulseAnalysis.h"
 
 #include <algorithm>
 #include <thread>
@@ -17,6 +18,11 @@ struct TDigitDetector::TStepFrame {
 };
 
 namespace Digitdetector::Internal {
+
+// An entry of the detector's ring of held digits.
+struct THeldRecord : TDigitRecord {
+    TWidePulseReceiver::TOnePulse One;
+};
 
 // Thrown after a handler has destroyed the detector on the stack of the step
 // that called it: the step leaves without touching the object. Never leaves

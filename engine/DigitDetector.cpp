@@ -39,7 +39,7 @@ TDigitDetector::TDigitDetector(TComponent* AOwner)
     for (int I = 0; I < PulseListSize; ++I)
         FPulses[I] = new TPulse;
     for (int I = 0; I < DigitRingSize; ++I)
-        FDigitRing[I] = new TDigitRecord;
+        FDigitRing[I] = new Digitdetector::Internal::THeldRecord;
     FPulseCount = 0;
     FLastPeakPosition = 0;
     FPhaseScores = new float[PhaseScoreSize]();
@@ -85,7 +85,7 @@ TDigitDetector::~TDigitDetector() {
     for (int I = 0; I < PulseListSize; ++I)
         delete FPulses[I];
     for (int I = 0; I < DigitRingSize; ++I)
-        delete FDigitRing[I];
+        delete static_cast<Digitdetector::Internal::THeldRecord*>(FDigitRing[I]);
     delete[] FPulses;
     delete[] FDigitRing;
     delete[] FSpectrum;
@@ -406,9 +406,10 @@ void TDigitDetector::NotifyDigitDetected(char Digit, unsigned TimeTicks, bool Is
 }
 
 void TDigitDetector::ReportDigit(char Digit, unsigned TimeTicks, bool IsDTMF, int BeginPosition,
-                                 int EndPosition) {
+                                 int EndPosition, float Evidence) {
     FReportedBegin = BeginPosition;
     FReportedEnd = EndPosition;
+    FReportedEvidence = Evidence;
     // The analysis names a train by its count in the standard code ('0' for
     // ten); the run's code turns that count into the country's digit.
     if (!IsDTMF && FRunPulseCode != pcStandard && Digit >= '0' && Digit <= '9')
@@ -419,6 +420,10 @@ void TDigitDetector::ReportDigit(char Digit, unsigned TimeTicks, bool IsDTMF, in
 void TDigitDetector::GetReportedSpan(int& BeginPosition, int& EndPosition) {
     BeginPosition = FReportedBegin;
     EndPosition = FReportedEnd;
+}
+
+double TDigitDetector::GetReportedEvidence() {
+    return FReportedEvidence;
 }
 
 void TDigitDetector::NotifyDetectionEnd() {

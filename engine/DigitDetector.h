@@ -76,6 +76,11 @@ struct TDigitRecord {
     unsigned TimeTicks = 0;
     int BeginPosition = 0;
     int EndPosition = 0;
+    // How firmly the detector's evidence stands behind the digit, 0..1 (see
+    // GetReportedEvidence).
+    float Evidence = 1;
+    // Wide reception: a one-pulse train held until the line shows its dial.
+    bool AwaitsDial = false;
 };
 
 // One click of a pulse train; positions index the analysed buffer.
@@ -199,13 +204,18 @@ public:
     // (spans, levels, pictures) read it here; outside a delivery it holds the
     // last digit's span.
     void GetReportedSpan(int& BeginPosition, int& EndPosition);
+    // Inside OnDigitDetected: how firmly the detector's own evidence stands
+    // behind the digit being delivered, 0..1. 1 for every digit that rests
+    // on its own signal; lower for a wide reception's one-pulse digit that
+    // the line never confirmed as its dial's (a confidence never exceeds it).
+    double GetReportedEvidence();
 
     // Event delivery; the caller holds the write lock.
     void NotifyDigitDetected(char Digit, unsigned TimeTicks, bool IsDTMF);
     void NotifyDetectionEnd();
     // Notifies a digit together with its span, for GetReportedSpan.
     void ReportDigit(char Digit, unsigned TimeTicks, bool IsDTMF, int BeginPosition,
-                     int EndPosition);
+                     int EndPosition, float Evidence = 1);
 
     // Tone recognition.
     void fft(std::complex<double>* Data, int Order);
@@ -275,6 +285,10 @@ private:
     static void LeaveIfDestroyed(const TStepFrame* Frame);
     void EndStepAfterStop();
     template <class Visit> void ForEachHeld(Visit&& Visitor);
+    // What a held record goes out as: false when it is no digit after all
+    // (a one-pulse train that the line's dial does not own).
+    bool ResolveHeld(TDigitRecord& Held);
+    bool HoldsOneAwaitingDial();
     void SetDoneAtLeastRunStart(int Position);
 
     int FDonePosition;
@@ -294,6 +308,9 @@ private:
     float* FLevels;
     float* FPhaseScores;
     TPulse** FPulses;
+    // Each entry is a THeldRecord (DetectorInternals.h): the record and, for
+    // one that awaits the dial, the one-pulse train as the wide receiver
+    // heard it.
     TDigitRecord** FDigitRing;
     int FPulseCount;
     int FLastPeakPosition;
@@ -335,6 +352,7 @@ private:
     TStepFrame* FStep = nullptr;
     std::exception_ptr FRunFailure;
     int FReportedBegin = 0, FReportedEnd = 0;
+    float FReportedEvidence = 1;
     // Samples handed to the last GetSampleParams; IsPulse and the scanner
     // never read beyond them.
     int FAnalysedLength;

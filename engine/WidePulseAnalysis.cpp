@@ -49,13 +49,26 @@
 //    spans less than an octave, so a train of main and make clicks at half a
 //    period can never fit as one of twice the pulses.
 //
-//  - Short trains. Two events are one pulse (a break and its make 240 to
-//    900 samples later: as the dial's longer trains showed its makes or,
-//    before any, clearly weaker than the break) or, from a dial whose longer
-//    trains had no makes, two pulses (two alike clicks a period apart). As
-//    the classic decision does, a one-pulse digit is '!' while the
-//    recording's trains have no make clicks. One- and two-pulse trains must
-//    also be as loud as the dial's clicks so far, within 6 dB.
+//  - Short trains. Two events are two pulses when the dial's longer trains
+//    had no makes and the two are alike clicks a period apart; otherwise a
+//    break with a weaker make 240 to 900 samples later, or a lone click, is
+//    a one-pulse train. Two-pulse trains must be as loud as the dial's
+//    clicks so far, within 6 dB.
+//
+//  - The dialled 1. A one-pulse train proves little by itself, so it is
+//    judged by what the line has shown of its dial. Each train of three or
+//    more pulses teaches the dial: its click level, its break clicks'
+//    length and polarity (the sign of the edge on the filtered line, when
+//    at least four in five breaks agree), and its make clicks (delay and
+//    level) or that it has none. A one-pulse train alone in an inter-digit
+//    pause (quiet for 60 ms before it, 225 ms after) is a 1 when it sounds
+//    like that dial: level within 6 dB, break length within a factor of
+//    2.5, the same polarity, and a make like the dial's where the dial has
+//    makes (none where it has none). Anything else is no digit. Before the
+//    line has shown a longer train the one is pending (GetOneEvidence): the
+//    detector holds it until a longer train arrives and then asks
+//    IsDialsOne; a break with its make that no longer train ever judged is
+//    a 1 on weak evidence, a lone click without make no digit.
 //
 // All storage is allocated at construction; a chunk costs one pass of the
 // filter and the envelope, a train one comb over at most 32 events.
@@ -108,6 +121,10 @@ constexpr int MinMakeDelay = 240, MaxMakeDelay = 900;
 constexpr int MakeDelaySlack = 24;
 constexpr int MinPairPeriod = 560, MaxPairPeriod = 1200;
 constexpr int GridSlots = 32; // grid indices -16 .. 15 around the phase event
+constexpr float BreakLengthSpread = 2.5f; // a one's break against the dial's
+constexpr float PolarityAgreement = 0.8f; // of a dial's breaks, for a polarity
+constexpr int PolarityReach = 16;         // 2 ms after an onset: its edge
+constexpr int QuietBeforeOne = 480;       // 60 ms of pause before a one
 
 struct TBiquad {
     double B0, B1, B2, A1, A2;
@@ -142,12 +159,14 @@ int FloorDiv(int A, int B) {
 TWidePulseReceiver::TWidePulseReceiver() {
     FEnvelope = new float[HistorySize]();
     FFloor = new float[HistorySize]();
+    FFiltered = new float[HistorySize]();
     FEvents = new TEvent[MaxEvents]();
 }
 
 TWidePulseReceiver::~TWidePulseReceiver() {
     delete[] FEvents;
     delete[] FFloor;
+    delete[] FFiltered;
     delete[] FEnvelope;
 }
 
@@ -157,6 +176,11 @@ void TWidePulseReceiver::Reset() {
     FMakeDelay = 0;
     FMakeRatio = 0;
     FDialWithoutMakes = false;
+    FDialKnown = false;
+    FBreakLength = 0;
+    FPolarity = 0;
+    FOne = {};
+    FOneEvidence = oeNone;
 }
 
 void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) {
@@ -176,6 +200,7 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
         FSquareSum = 0;
     };
     // One sample through the front end: the envelope and the floor.
+    double LastFiltered = 0;
     auto Step = [&](double X, int Slot) -> float {
         double Y1 = F1.B0 * X + FStage1[0];
         FStage1[0] = F1.B1 * X - F1.A1 * Y1 + FStage1[1];
@@ -183,6 +208,7 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
         double Y2 = F2.B0 * Y1 + FStage2[0];
         FStage2[0] = F2.B1 * Y1 - F2.A1 * Y2 + FStage2[1];
         FStage2[1] = F2.B2 * Y1 - F2.A2 * Y2;
+        LastFiltered = Y2;
         double Square = Y2 * Y2;
         FSquareSum += Square - FSquares[Slot];
         FSquares[Slot] = Square;
@@ -214,6 +240,7 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
         FNoiseFloor = std::max(FNoiseFloor * Change, MinFloor);
         FEnvelope[At & Mask] = Level;
         FFloor[At & Mask] = FNoiseFloor;
+        FFiltered[At & Mask] = static_cast<float>(LastFiltered);
     }
     FFrontier = static_cast<int>(std::max<long long>(FFrontier, ChunkEnd));
 }
@@ -257,9 +284,58 @@ TWidePulseReceiver::TEventResult TWidePulseReceiver::NextEvent(int ChunkStart, i
         Event.End = Last + 1;
         Event.Peak = static_cast<float>(std::sqrt(Energy / StrengthSamples));
         Event.Long = Event.End - Onset > LongEvent;
+        Event.Polarity = PolarityAt(ChunkStart + Onset);
         return Q >= DataTo ? erCut : erFound;
     }
     return erNone;
+}
+
+// The sign of a click's edge: the largest swing of the filtered line within
+// 2 ms after its onset (or 1 ms before it, the filter's delay), when it
+// stands out from the swings of the other sign.
+int TWidePulseReceiver::PolarityAt(int Absolute) const {
+    float Highest = 0, Lowest = 0;
+    for (int P = std::max(Absolute - EnvelopeSamples, FOrigin); P < Absolute + PolarityReach &&
+                                                                P < FFrontier;
+         ++P) {
+        Highest = std::max(Highest, Filtered(P));
+        Lowest = std::min(Lowest, Filtered(P));
+    }
+    if (Highest > 1.5f * -Lowest)
+        return 1;
+    if (-Lowest > 1.5f * Highest)
+        return -1;
+    return 0;
+}
+
+// Nothing over the onset threshold in the 60 ms before Onset (chunk
+// positions): a one-pulse train stands alone in a pause.
+bool TWidePulseReceiver::QuietBefore(int ChunkStart, int Onset) const {
+    const int From = std::max(ChunkStart + Onset - QuietBeforeOne, FOrigin);
+    for (int P = From; P < ChunkStart + Onset - EnvelopeSamples; ++P)
+        if (Envelope(P) > std::max(OnsetOverFloor * Floor(P), MinOnset))
+            return false;
+    return true;
+}
+
+bool TWidePulseReceiver::IsDialsOne(const TOnePulse& One) const {
+    if (!FDialKnown)
+        return false;
+    if (FClickLevel > 0 &&
+        (One.Level < FClickLevel / ShortTrainSpread || One.Level > FClickLevel * ShortTrainSpread))
+        return false;
+    if (FBreakLength > 0 && (One.Length * BreakLengthSpread < FBreakLength ||
+                             One.Length > FBreakLength * BreakLengthSpread))
+        return false;
+    if (FPolarity != 0 && One.Polarity != 0 && One.Polarity != FPolarity)
+        return false;
+    if (FMakeDelay > 0)
+        return One.MakeDelay > 0 &&
+               std::abs(One.MakeDelay - FMakeDelay) <= FMakeDelay / 10 + MakeDelaySlack &&
+               One.MakeLevel <= std::max(MakeUnderBreak, 1.5f * FMakeRatio);
+    if (FDialWithoutMakes)
+        return One.MakeDelay == 0;
+    return true;
 }
 
 bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool StretchIsFinal,
@@ -333,6 +409,7 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
     End = std::min(LastEnd + ResumeAfter, End);
     Begin = FirstOnset;
     Period = 0;
+    FOneEvidence = oeNone;
     if (Rejected || LastEnd - FirstOnset > MaxTrainSpan || Loudest < QuietTrain * FClickLevel) {
         Digit = '-';
         return true;
@@ -340,16 +417,26 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
     int FirstMain = 0;
     bool Doubt = DoubtSinglePulse;
     Digit = Decide(Count, FirstMain, Doubt, Period);
-    // One or two clicks prove little by themselves: they must sound like
-    // this dial's clicks so far.
-    const bool Short = Digit == '1' || Digit == '!' || Digit == '2';
-    if (Short && FClickLevel > 0 &&
+    // Two clicks prove little by themselves: they must sound like this
+    // dial's clicks so far.
+    if (Digit == '2' && FClickLevel > 0 &&
         (Loudest < FClickLevel / ShortTrainSpread || Loudest > FClickLevel * ShortTrainSpread))
         Digit = '-';
+    // A one stands alone in a pause and is judged by the dial's trains, or
+    // waits for them.
+    if (Digit == '1') {
+        if (!QuietBefore(ChunkStart, FEvents[FirstMain].Onset))
+            Digit = '-';
+        else if (FDialKnown)
+            Digit = IsDialsOne(FOne) ? '1' : '-';
+        if (Digit == '1')
+            FOneEvidence = FDialKnown ? oeDial : oePending;
+    }
     if (Digit != '-') {
         DoubtSinglePulse = Doubt;
         Begin = FEvents[FirstMain].Onset;
-        FClickLevel = FClickLevel == 0 ? Loudest : 0.7f * FClickLevel + 0.3f * Loudest;
+        if (FOneEvidence != oePending)
+            FClickLevel = FClickLevel == 0 ? Loudest : 0.7f * FClickLevel + 0.3f * Loudest;
     }
     return true;
 }
@@ -371,32 +458,39 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
             ++Kept;
         }
     }
-    const char Single = DoubtSinglePulse ? '!' : '1';
+    // A one-pulse train: its break Index[B], with the make Index[M] or none.
+    auto One = [&](int B, int M) {
+        const TEvent& Break = FEvents[Index[B]];
+        FOne.Level = Break.Peak;
+        FOne.Length = Break.End - Break.Onset;
+        FOne.Polarity = Break.Polarity;
+        FOne.MakeDelay = M >= 0 ? Time[M] - Time[B] : 0;
+        FOne.MakeLevel = M >= 0 ? Level[M] / Level[B] : 0;
+        FirstMain = Index[B];
+        return '1';
+    };
     if (Kept < 2)
-        return '-';
+        return Kept == 1 ? One(0, -1) : '-';
     if (Kept == 2) {
         const int D = Time[1] - Time[0];
         FirstMain = Index[0];
-        // A break and its make, as this dial's longer trains showed them
-        // or, before any, a make clearly weaker than its break.
-        const bool LikeDialsMake = FMakeDelay > 0 &&
-                                   std::abs(D - FMakeDelay) <= FMakeDelay / 10 + MakeDelaySlack &&
-                                   Level[1] <= std::max(MakeUnderBreak, 1.5f * FMakeRatio);
-        if ((FMakeDelay > 0 ? LikeDialsMake : Level[1] <= MakeUnderBreak) && D >= MinMakeDelay &&
-            D <= MaxMakeDelay)
-            return Single;
         // Two breaks without makes, from a dial whose longer trains had
         // none either: a dial's clicks are alike.
-        if (!FDialWithoutMakes)
-            return '-';
         const int Length0 = FEvents[Index[0]].End - FEvents[Index[0]].Onset;
         const int Length1 = FEvents[Index[1]].End - FEvents[Index[1]].Onset;
-        if (std::min(Level[0], Level[1]) >= AlikeLevel && D >= MinPairPeriod &&
-            D <= MaxPairPeriod && std::max(Length0, Length1) <= MaxClickSamples &&
+        if (FDialWithoutMakes && std::min(Level[0], Level[1]) >= AlikeLevel &&
+            D >= MinPairPeriod && D <= MaxPairPeriod &&
+            std::max(Length0, Length1) <= MaxClickSamples &&
             2 * std::max(Length0, Length1) <= 3 * std::min(Length0, Length1)) {
             Period = D;
             return '2';
         }
+        // A break and its make: weaker (as weak as this dial's makes may
+        // be), of the other polarity where both are clear.
+        const int P0 = FEvents[Index[0]].Polarity, P1 = FEvents[Index[1]].Polarity;
+        if (Level[1] <= std::max(MakeUnderBreak, 1.5f * FMakeRatio) && D >= MinMakeDelay &&
+            D <= MaxMakeDelay && !(P0 != 0 && P0 == P1))
+            return One(0, 1);
         return '-';
     }
 
@@ -407,6 +501,8 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         int FirstMain = 0, MakeDelay = 0, Drift = 0;
         float MakeRatio = 0;
         bool MakeAfterFirst = false;
+        // The breaks' median length and how many have each polarity.
+        int BreakLength = 0, Positive = 0, Negative = 0;
     };
     // Scores the comb of period P with its main phase at event Anchor; with
     // Fit, also fills in what the decision needs. Without, a fit that cannot
@@ -544,6 +640,17 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
                     Fit->Drift = std::max(Fit->Drift, MainOffset[S]);
             Fit->QuietestMain = 1;
             Fit->MakeLevel = BestMake;
+            int Lengths[GridSlots] = {}, Breaks = 0;
+            Fit->Positive = Fit->Negative = 0;
+            for (int S = GridMin; S <= GridMax; ++S)
+                if (MainEvent[S] >= 0) {
+                    const TEvent& Break = FEvents[Index[MainEvent[S]]];
+                    Lengths[Breaks++] = Break.End - Break.Onset;
+                    Fit->Positive += Break.Polarity > 0;
+                    Fit->Negative += Break.Polarity < 0;
+                }
+            std::nth_element(Lengths, Lengths + Breaks / 2, Lengths + Breaks);
+            Fit->BreakLength = Lengths[Breaks / 2];
             for (int S = GridMin; S <= GridMax; ++S) {
                 Fit->WithMake += MainEvent[S] >= 0 && HasMake[S];
                 if (MainEvent[S] >= 0) {
@@ -597,16 +704,6 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         return '-';
     TFit Fit;
     Evaluate(BestPeriod, BestAnchor, 0, &Fit);
-    if (std::getenv("WPDBG")) {
-        for (int I = 0; I < Count; ++I)
-            std::fprintf(stderr, "  ev %d..%d lvl %.0f\n", FEvents[I].Onset, FEvents[I].End,
-                         FEvents[I].Peak);
-        std::fprintf(stderr,
-                     "best P %d score %.2f grid %d..%d missing %d stray %.2f withmake %d quiet "
-                     "%.2f loud %.2f makelvl %.2f\n",
-                     BestPeriod, Fit.Score, Fit.GridMin, Fit.GridMax, Fit.Missing, Fit.Stray,
-                     Fit.WithMake, Fit.QuietestMain, Fit.LoudestMain, Fit.MakeLevel);
-    }
     const int Pulses = Fit.GridMax - Fit.GridMin + 1;
     // A make click that happens to fall on the grid after the last break
     // (or before the first) is no pulse: far weaker than the breaks.
@@ -624,11 +721,23 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         return '-';
     if (Pulses == 2 && ((Fit.MakeLevel > 0 && Fit.WithMake < 2) || Fit.Stray > 0))
         return '-';
-    if (Pulses == 1)
-        return Fit.MakeAfterFirst ? Single : '-';
+    if (Pulses == 1) {
+        if (!Fit.MakeAfterFirst)
+            return '-';
+        const TEvent& Break = FEvents[Fit.FirstMain];
+        FOne = {Break.Peak, Break.End - Break.Onset, Break.Polarity, Fit.MakeDelay,
+                Fit.MakeRatio};
+        return '1';
+    }
     if (Pulses >= 3) {
         DoubtSinglePulse = 2 * Fit.WithMake < Pulses;
         FDialWithoutMakes = Fit.WithMake == 0;
+        FDialKnown = true;
+        FBreakLength = Fit.BreakLength;
+        const int Breaks = Fit.GridMax - Fit.GridMin + 1 - Fit.Missing;
+        FPolarity = Fit.Positive >= PolarityAgreement * Breaks    ? 1
+                    : Fit.Negative >= PolarityAgreement * Breaks ? -1
+                                                                  : 0;
         // What this dial's makes look like, for one-pulse trains.
         if (Fit.WithMake + 1 >= Pulses && Fit.MakeDelay >= MinMakeDelay &&
             Fit.MakeDelay <= MaxMakeDelay) {

@@ -34,12 +34,36 @@ public:
     // raw sample scale); 0 before the first.
     float GetClickLevel() const { return FClickLevel; }
 
+    // A one-pulse train as the line showed it: its break click and the make
+    // after it, kept to be judged against the dial's longer trains.
+    struct TOnePulse {
+        float Level = 0;   // the break's level (envelope units)
+        int Length = 0;    // the break event's length, samples
+        int Polarity = 0;  // of the break's edge: +1, -1, 0 when unclear
+        int MakeDelay = 0; // samples from break to make; 0: no make heard
+        float MakeLevel = 0; // the make against the break
+    };
+    // What stands behind a '1' that DetectDigit returned: the dial's own
+    // trains (oeDial), or nothing yet (oePending: the line has not shown a
+    // train of three or more pulses; the one waits for IsDialsOne). oeNone
+    // for every other result.
+    enum TOneEvidence { oeNone, oeDial, oePending };
+    TOneEvidence GetOneEvidence() const { return FOneEvidence; }
+    const TOnePulse& GetOnePulse() const { return FOne; }
+    // The line has shown a train of three or more pulses: its dial's level,
+    // click shape, polarity and makes are known.
+    bool KnowsDial() const { return FDialKnown; }
+    // A one-pulse train that sounds like this dial's clicks: level, shape,
+    // polarity, and a make where the dial's trains have makes.
+    bool IsDialsOne(const TOnePulse& One) const;
+
 private:
     struct TEvent {
         int Onset; // chunk positions
         int End;
         float Peak; // energy over its first 5 ms, as an RMS
         bool Long;
+        int Polarity; // of its edge on the filtered line: +1, -1, 0
     };
     enum TEventResult { erFound, erNone, erCut };
     // The first event whose onset lies in [From, OnsetTo); it may run on to
@@ -47,10 +71,14 @@ private:
     TEventResult NextEvent(int ChunkStart, int From, int OnsetTo, int DataTo, TEvent& Event) const;
     float Envelope(int Absolute) const { return FEnvelope[Absolute & (HistorySize - 1)]; }
     float Floor(int Absolute) const { return FFloor[Absolute & (HistorySize - 1)]; }
+    float Filtered(int Absolute) const { return FFiltered[Absolute & (HistorySize - 1)]; }
+    int PolarityAt(int Absolute) const;
+    bool QuietBefore(int ChunkStart, int Onset) const;
     char Decide(int Count, int& FirstMain, bool& DoubtSinglePulse, int& Period);
 
     float* FEnvelope; // 1 ms RMS of the filtered line, by absolute position
     float* FFloor;    // the line's noise floor under it
+    float* FFiltered; // the filtered line itself, for the clicks' polarity
     TEvent* FEvents;
     bool FStarted = false;
     int FFrontier = 0; // first absolute position not filtered yet
@@ -66,4 +94,12 @@ private:
     float FMakeRatio = 0;
     // The dial's last train of three or more pulses had no makes at all.
     bool FDialWithoutMakes = false;
+    // What the dial's trains of three or more showed: that there was one,
+    // its break clicks' length (samples) and polarity (0: mixed).
+    bool FDialKnown = false;
+    int FBreakLength = 0;
+    int FPolarity = 0;
+    // The one-pulse train of the last decision, and what stands behind it.
+    TOnePulse FOne;
+    TOneEvidence FOneEvidence = oeNone;
 };

@@ -118,9 +118,10 @@ struct TDecodeRun {
             if (Options.Details && !Logic.ReadFailed()) {
                 std::vector<TReportedDigit> Spans;
                 for (const auto& D : Logic.GetDigits())
-                    Spans.push_back(
-                        {D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition});
-                Details = DigitReport::Measure(Logic.GetSamples(), Spans, Options.Code);
+                    Spans.push_back({D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition,
+                                     D.EndPosition, D.Evidence});
+                Details = DigitReport::Measure(Logic.GetSamples(), Spans, Options.Code,
+                                               Options.Wide ? rcWide : rcClassic);
             }
         }
         if (Logic.ReadFailed())

@@ -265,6 +265,7 @@ void TBatchLogic::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned 
                                               bool IsDTMF) {
     TReportedDigit Reported{Digit, TimeTicks, IsDTMF};
     DigitDetector1->GetReportedSpan(Reported.BeginPosition, Reported.EndPosition);
+    Reported.Evidence = DigitDetector1->GetReportedEvidence();
     FDigits.push_back(Reported);
     if (Digit != '.' && Digit != '!') {
         DetectedDigits += Digit;
@@ -289,7 +290,8 @@ void TBatchLogic::DigitDetector1DetectionEnd(TObject*) {
         for (const TReportedDigit& D : FDigits)
             FResults.back().Details.push_back(
                 DigitDetail::MeasureDigit(Samples, SampleCount, D.BeginPosition, D.EndPosition,
-                                          D.Digit, D.IsDTMF, DigitDetector1->GetPulseCode()));
+                                          D.Digit, D.IsDTMF, DigitDetector1->GetPulseCode(),
+                                          DigitDetector1->GetReception(), D.Evidence));
     if (DetectedDigits == DialedDigits) {
         FDisplay->AddLine(RecordName);
     } else {

@@ -20,6 +20,7 @@ struct TReportedDigit {
     unsigned TimeTicks = 0;
     bool IsDTMF = false;
     int BeginPosition = 0, EndPosition = 0;
+    double Evidence = 1; // TDigitDetector::GetReportedEvidence
 };
 
 // Draws Samples (Count at 8000 Hz) with the digits and their detail into
@@ -47,12 +48,12 @@ inline std::string Number(double Value, int Decimals) {
 
 inline std::vector<DigitDetail::TDigitDetail> Measure(const std::vector<short>& Samples,
                                                       const std::vector<TReportedDigit>& Digits,
-                                                      TPulseCode Code) {
+                                                      TPulseCode Code, TReception Reception) {
     std::vector<DigitDetail::TDigitDetail> Details;
     for (const TReportedDigit& D : Digits)
-        Details.push_back(
-            DigitDetail::MeasureDigit(Samples.data(), static_cast<int>(Samples.size()),
-                                      D.BeginPosition, D.EndPosition, D.Digit, D.IsDTMF, Code));
+        Details.push_back(DigitDetail::MeasureDigit(
+            Samples.data(), static_cast<int>(Samples.size()), D.BeginPosition, D.EndPosition,
+            D.Digit, D.IsDTMF, Code, Reception, D.Evidence));
     return Details;
 }
 

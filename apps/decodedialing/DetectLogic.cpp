@@ -126,6 +126,7 @@ void TDetectLogic::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned
     DialedNumber += Digit;
     TDetectedDigit Detected{Digit, TimeTicks, IsDTMF};
     DigitDetector1->GetReportedSpan(Detected.BeginPosition, Detected.EndPosition);
+    Detected.Evidence = DigitDetector1->GetReportedEvidence();
     FDigits.push_back(Detected);
 }
 

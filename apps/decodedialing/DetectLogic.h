@@ -31,6 +31,7 @@ public:
         bool IsDTMF;
         // The digit's span in samples, as the detector reported it.
         int BeginPosition = 0, EndPosition = 0;
+        double Evidence = 1; // TDigitDetector::GetReportedEvidence
     };
 
     static constexpr int SampleBufferBytes = 160000; // 80000 samples, 10 s

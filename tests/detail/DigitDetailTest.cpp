@@ -99,6 +99,58 @@ TEST(ToneDetail, ConfidenceFollowsTheMarginOverTheFloor) {
     EXPECT_NEAR(Confidence[1], 0.2, 0.1); // 2 dB over it
 }
 
+// A digit is measured against the thresholds of the reception that found
+// it: clean digits that only wide reception hears score well there, and a
+// one-pulse digit that rests on weak evidence scores low.
+TEST(WideDetail, ConfidenceIsMeasuredAgainstTheReceptionThatFoundIt) {
+    struct Case {
+        const char* Digits;
+        const char* Kinds;
+        double ToneDb, ClickDb;
+    };
+    for (const Case& C : {Case{"1234567890", "T", -30, -6}, Case{"4D#", "T", -45, -6},
+                          Case{"4817", "P", -10, -20}, Case{"2345", "P", -10, -35}}) {
+        dialgen::RecordingSpec Spec;
+        Spec.Digits = C.Digits;
+        Spec.Kinds = C.Kinds;
+        Spec.Tone.LowLevelDb = C.ToneDb;
+        Spec.Tone.HighLevelDb = C.ToneDb + 2;
+        Spec.Pulse.ClickLevelDb = C.ClickDb;
+        Spec.Line.NoiseDb = -80;
+        TDecoded R;
+        R.Samples = harness::FromSynth(dialgen::MakeRecording(Spec));
+        TDigitDetector D(nullptr);
+        D.SetReception(rcWide);
+        R.Digits = harness::RunBlocking(D, R.Samples).Digits;
+        ASSERT_EQ(harness::DigitsOf(R.Digits), C.Digits);
+        for (const harness::Reported& Digit : R.Digits) {
+            auto At = [&](TReception Reception) {
+                return MeasureDigit(R.Samples.data(), static_cast<int>(R.Samples.size()),
+                                    Digit.BeginPosition, Digit.EndPosition, Digit.Digit,
+                                    Digit.IsDTMF, pcStandard, Reception, Digit.Evidence)
+                    .Confidence;
+            };
+            EXPECT_GE(At(rcWide), 0.5) << C.Digits << " " << Digit.Digit;
+            EXPECT_EQ(At(rcClassic), 0.0) << C.Digits << " " << Digit.Digit;
+        }
+    }
+    dialgen::RecordingSpec Lone;
+    Lone.Digits = "1";
+    Lone.Kinds = "P";
+    TDecoded R;
+    R.Samples = harness::FromSynth(dialgen::MakeRecording(Lone));
+    TDigitDetector D(nullptr);
+    D.SetReception(rcWide);
+    R.Digits = harness::RunBlocking(D, R.Samples).Digits;
+    ASSERT_EQ(harness::DigitsOf(R.Digits), "1");
+    const harness::Reported& One = R.Digits[0];
+    EXPECT_LE(MeasureDigit(R.Samples.data(), static_cast<int>(R.Samples.size()),
+                           One.BeginPosition, One.EndPosition, '1', false, pcStandard, rcWide,
+                           One.Evidence)
+                  .Confidence,
+              0.31);
+}
+
 struct TPulseCase {
     char Digit;
     double Rate, BreakPercent, ClickDb;

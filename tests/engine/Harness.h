@@ -37,6 +37,7 @@ struct Reported {
     bool IsDTMF;
     int StepPosition;                       // the detector's position when it was reported
     int BeginPosition = 0, EndPosition = 0; // the digit's span, as reported
+    double Evidence = 1;                    // as reported
 };
 
 inline std::string DigitsOf(const std::vector<Reported>& R) {
@@ -88,6 +89,7 @@ inline Run RunBlocking(TDigitDetector& D, const Samples& S, Supply How = {}, boo
     D.SetOnDigitDetected([&](TComponent*, char Digit, unsigned Ticks, bool IsDTMF) {
         Reported Entry{Digit, Ticks, IsDTMF, D.GetCurrentPosition()};
         D.GetReportedSpan(Entry.BeginPosition, Entry.EndPosition);
+        Entry.Evidence = D.GetReportedEvidence();
         R.Digits.push_back(Entry);
     });
     D.SetOnDetectionEnd([&](TObject*) { ++R.EndEvents; });

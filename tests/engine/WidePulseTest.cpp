@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <tuple>
 
@@ -160,6 +161,85 @@ TEST(WidePulse, LinesWithoutDialling) {
     const harness::Run Classic = Decode(M, rcClassic), Wide = Decode(M, rcWide);
     EXPECT_EQ(Plain(harness::DigitsOf(Wide.Digits)), "3#9*6");
     EXPECT_EQ(harness::DigitsOf(Classic.Digits), harness::DigitsOf(Wide.Digits));
+}
+
+// A one-pulse train is a 1 when it sounds like the line's dial (level,
+// click shape and polarity, a make where the dial's trains have makes),
+// judged as soon as the dial has shown a longer train. Until then it waits,
+// and whatever follows waits behind it, tones included; a break with its
+// make that no longer train ever confirmed is a 1 on weak evidence. Classic
+// reception keeps its '!'.
+TEST(WidePulse, EveryDialledOneIsADigitOfItsKind) {
+    struct Case {
+        const char* Digits;
+        const char* Kinds;
+        double SecondClickRatio;
+        const char* Classic;
+        std::vector<double> Evidence; // of each wide digit
+    };
+    const Case Cases[] = {
+        {"0123456789", "TPTPTPTPTP", 0.35, "0!23456789", std::vector<double>(10, 1.0)},
+        {"14111", "PPPPP", 0.35, "14111", {1, 1, 1, 1, 1}},
+        {"1", "P", 0.35, "!", {0.3}},
+        {"21", "PP", 0.35, "2!", {1, 0.3}},
+        // A dial without makes: its 1 is a lone click like its breaks.
+        {"41517", "PPPPP", 0.0, "", {1, 1, 1, 1, 1}},
+    };
+    for (const Case& C : Cases) {
+        dialgen::RecordingSpec Spec = Rotary(C.Digits);
+        Spec.Kinds = C.Kinds;
+        Spec.Pulse.SecondClickRatio = C.SecondClickRatio;
+        Spec.Tone.ToneMs = 120;
+        Spec.Tone.PauseMs = 150;
+        Samples S = harness::FromSynth(dialgen::MakeRecording(Spec));
+        EXPECT_EQ(harness::DigitsOf(Decode(S, rcClassic).Digits), C.Classic) << C.Digits;
+        const harness::Run Wide = Decode(S, rcWide);
+        ASSERT_EQ(harness::DigitsOf(Wide.Digits), C.Digits) << C.Digits;
+        for (size_t I = 0; I < Wide.Digits.size(); ++I) {
+            EXPECT_EQ(Wide.Digits[I].IsDTMF, C.Kinds[I] == 'T') << C.Digits << " digit " << I;
+            EXPECT_NEAR(Wide.Digits[I].Evidence, C.Evidence[I], 1e-6) << C.Digits << " " << I;
+        }
+    }
+}
+
+// A click in a pause that is not like the dial's is no digit: a lone click
+// where the dial's trains have makes, one of the other polarity, one far
+// quieter; and before any dial, a lone click proves nothing at all.
+TEST(WidePulse, ClicksUnlikeTheDialAreNoDigits) {
+    struct Case {
+        const char* Name;
+        double LevelDb;
+        int Polarity;
+        bool WithMake;
+        const char* Wide;
+    };
+    const Case Cases[] = {{"like the dial", -6, 1, true, "415"},
+                          {"no make", -6, 1, false, "45"},
+                          {"other polarity", -6, -1, true, "45"},
+                          {"14 dB quieter", -14, 1, true, "45"}};
+    for (const Case& C : Cases) {
+        dialgen::RecordingSpec Spec = Rotary("4");
+        dialgen::Synth Line(Spec.Line);
+        Line.AddPulseDigit('4', Spec.Pulse);
+        const int At = Line.Length();
+        const double Gain = std::pow(10.0, C.LevelDb / 20.0);
+        dialgen::PulseParams Click = Spec.Pulse;
+        Click.ClickLevelDb = Spec.Pulse.ClickLevelDb + 20 * std::log10(Gain);
+        Line.AddPulseClickAt(At, Click.ClickLevelDb, Click, C.Polarity);
+        if (C.WithMake)
+            Line.AddPulseClickAt(At + 480, Click.ClickLevelDb + 20 * std::log10(0.35), Click,
+                                 -C.Polarity);
+        Line.AddSilence(800);
+        Line.AddPulseDigit('5', Spec.Pulse);
+        Samples S = harness::FromSynth(Line.Render());
+        EXPECT_EQ(harness::DigitsOf(Decode(S, rcWide).Digits), C.Wide) << C.Name;
+    }
+    dialgen::LineParams Quiet;
+    Quiet.NoiseDb = -70;
+    dialgen::Synth Lone(Quiet);
+    Lone.AddClickAt(0, -6, 1.5, 120, 1);
+    Lone.AddSilence(1500);
+    EXPECT_EQ(harness::DigitsOf(Decode(harness::FromSynth(Lone.Render()), rcWide).Digits), "");
 }
 
 // The receiver on its own: an empty stretch is nothing, a train cut by the

@@ -136,6 +136,40 @@ std::vector<WideCondition> WidePulseConditions(std::uint32_t Seed, int PerCondit
         {"pleak50", [](TDice& D, RecordingSpec& S) { Leak(D, S.Pulse, 0.5); }},
         {"pring", [](TDice& D, RecordingSpec& S) { Ringing(D, S.Pulse); }},
         {"pburst", [](TDice& D, RecordingSpec& S) { Burst(D, S.Pulse); }},
+        // The whole envelope at once: any rate, break, click shape and
+        // level, noise and leak a line may bring.
+        {"penvelope",
+         [](TDice& D, RecordingSpec& S) {
+             S.Pulse.PulsesPerSecond = D.Uniform(8, 12);
+             S.Pulse.BreakPercent = D.Uniform(50, 72);
+             S.Pulse.ClickLevelDb = D.Uniform(-20, -1);
+             S.Line.NoiseDb = D.Uniform(-75, -50);
+             const int Shape = D.Integer(0, 2);
+             if (Shape == 1)
+                 Ringing(D, S.Pulse);
+             else if (Shape == 2)
+                 Burst(D, S.Pulse);
+             Leak(D, S.Pulse, D.Uniform(0, 0.3));
+         }},
+        // A mixed line: touch-tone keys with dialled 1s between them and one
+        // longer train somewhere, so that the 1s must wait for the dial.
+        {"pmixedones",
+         [](TDice& D, RecordingSpec& S) {
+             const int Count = D.Integer(5, 8);
+             const int Longer = D.Integer(0, (Count - 2) / 2) * 2 + 1;
+             S.Digits.clear();
+             S.Kinds.clear();
+             for (int I = 0; I < Count; ++I) {
+                 const bool Pulse = I % 2 == 1;
+                 char Digit = static_cast<char>('0' + D.Integer(0, 9));
+                 if (Pulse)
+                     Digit = I == Longer ? static_cast<char>('0' + D.Integer(3, 9)) : '1';
+                 S.Digits += Digit;
+                 S.Kinds += Pulse ? 'P' : 'T';
+             }
+             S.Tone.ToneMs = D.Integer(60, 200);
+             S.Tone.PauseMs = D.Integer(80, 300);
+         }},
         {"preal",
          [](TDice& D, RecordingSpec& S) {
              S.Pulse.PulsesPerSecond = D.Uniform(7.5, 12.5);
