@@ -51,10 +51,10 @@ bool TDigitDetector::ResolveHeld(TDigitRecord& Held) {
         return FWidePulse->IsDialsOne(One);
     }
     // The stream (or the pulse analysis) ended before the dial showed
-    // itself: a break with its make is still most likely a dialled 1, a
-    // lone click proves nothing.
+    // itself: on a quiet line a break with its make is still most likely a
+    // dialled 1; a lone click proves nothing.
     Held.Evidence = UnconfirmedOneEvidence;
-    return One.MakeDelay > 0;
+    return One.MakeDelay > 0 && FWidePulse->VouchesForOnes();
 }
 
 bool TDigitDetector::HoldsOneAwaitingDial() {

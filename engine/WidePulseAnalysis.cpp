@@ -62,9 +62,10 @@
 //    at least four in five breaks agree), and its make clicks (delay and
 //    level) or that it has none. A one-pulse train alone in an inter-digit
 //    pause (quiet for 60 ms before it, 225 ms after) is a 1 when it sounds
-//    like that dial: level within 6 dB, break length within a factor of
-//    2.5, the same polarity, and a make like the dial's where the dial has
-//    makes (none where it has none). Anything else is no digit. Before the
+//    like that dial: level within 6 dB, a break event no more than 2.5
+//    times as long as the dial's (alone in a pause it is often shorter: no
+//    swing of earlier clicks runs into it), the same polarity, and a make
+//    like the dial's where the dial has makes (none where it has none). Anything else is no digit. Before the
 //    line has shown a longer train the one is pending (GetOneEvidence): the
 //    detector holds it until a longer train arrives and then asks
 //    IsDialsOne; a break with its make that no longer train ever judged is
@@ -125,6 +126,7 @@ constexpr float BreakLengthSpread = 2.5f; // a one's break against the dial's
 constexpr float PolarityAgreement = 0.8f; // of a dial's breaks, for a polarity
 constexpr int PolarityReach = 16;         // 2 ms after an onset: its edge
 constexpr int QuietBeforeOne = 480;       // 60 ms of pause before a one
+constexpr int OnsetLeadIn = 48;           // 6 ms: a click's rise before its onset
 
 struct TBiquad {
     double B0, B1, B2, A1, A2;
@@ -177,6 +179,8 @@ void TWidePulseReceiver::Reset() {
     FMakeRatio = 0;
     FDialWithoutMakes = false;
     FDialKnown = false;
+    FDialTrainPulses = 0;
+    FTrainsTaken = FTrainsRefused = 0;
     FBreakLength = 0;
     FPolarity = 0;
     FOne = {};
@@ -312,7 +316,9 @@ int TWidePulseReceiver::PolarityAt(int Absolute) const {
 // positions): a one-pulse train stands alone in a pause.
 bool TWidePulseReceiver::QuietBefore(int ChunkStart, int Onset) const {
     const int From = std::max(ChunkStart + Onset - QuietBeforeOne, FOrigin);
-    for (int P = From; P < ChunkStart + Onset - EnvelopeSamples; ++P)
+    // The click's own rise may begin well before its half-peak onset (a
+    // burst builds up over milliseconds): that part is not looked at.
+    for (int P = From; P < ChunkStart + Onset - OnsetLeadIn; ++P)
         if (Envelope(P) > std::max(OnsetOverFloor * Floor(P), MinOnset))
             return false;
     return true;
@@ -321,11 +327,14 @@ bool TWidePulseReceiver::QuietBefore(int ChunkStart, int Onset) const {
 bool TWidePulseReceiver::IsDialsOne(const TOnePulse& One) const {
     if (!FDialKnown)
         return false;
+    if (!VouchesForOnes())
+        return false;
     if (FClickLevel > 0 &&
         (One.Level < FClickLevel / ShortTrainSpread || One.Level > FClickLevel * ShortTrainSpread))
         return false;
-    if (FBreakLength > 0 && (One.Length * BreakLengthSpread < FBreakLength ||
-                             One.Length > FBreakLength * BreakLengthSpread))
+    // In a train a break's event runs on into the swing the clicks before
+    // it left; alone in a pause it is shorter. Only a longer one is unlike.
+    if (FBreakLength > 0 && One.Length > FBreakLength * BreakLengthSpread)
         return false;
     if (FPolarity != 0 && One.Polarity != 0 && One.Polarity != FPolarity)
         return false;
@@ -369,6 +378,13 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
     };
     if (Found == erCut && !StretchIsFinal)
         return Unfinished(Event.Onset);
+    // Sound that runs on past the end of a final stretch (the start of a
+    // tone the stretch stops at, or the recording's last moment) is no
+    // click of a train.
+    if (Found == erCut) {
+        Digit = ' ';
+        return true;
+    }
 
     // Collect the train: events until 225 ms of quiet.
     int Count = 0;
@@ -403,7 +419,8 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
         }
         if (Found == erCut && !StretchIsFinal)
             return Unfinished(FirstOnset);
-        Add(Event);
+        if (Found != erCut)
+            Add(Event);
     }
 
     End = std::min(LastEnd + ResumeAfter, End);
@@ -411,6 +428,11 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
     Period = 0;
     FOneEvidence = oeNone;
     if (Rejected || LastEnd - FirstOnset > MaxTrainSpan || Loudest < QuietTrain * FClickLevel) {
+        Digit = '-';
+        return true;
+    }
+    // A dial's train follows a pause; one that starts in sound is no digit.
+    if (!QuietBefore(ChunkStart, FirstOnset)) {
         Digit = '-';
         return true;
     }
@@ -425,9 +447,7 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
     // A one stands alone in a pause and is judged by the dial's trains, or
     // waits for them.
     if (Digit == '1') {
-        if (!QuietBefore(ChunkStart, FEvents[FirstMain].Onset))
-            Digit = '-';
-        else if (FDialKnown)
+        if (FDialKnown)
             Digit = IsDialsOne(FOne) ? '1' : '-';
         if (Digit == '1')
             FOneEvidence = FDialKnown ? oeDial : oePending;
@@ -437,6 +457,9 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
         Begin = FEvents[FirstMain].Onset;
         if (FOneEvidence != oePending)
             FClickLevel = FClickLevel == 0 ? Loudest : 0.7f * FClickLevel + 0.3f * Loudest;
+        FTrainsTaken += Digit != '1';
+    } else {
+        ++FTrainsRefused;
     }
     return true;
 }
@@ -732,7 +755,10 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
     if (Pulses >= 3) {
         DoubtSinglePulse = 2 * Fit.WithMake < Pulses;
         FDialWithoutMakes = Fit.WithMake == 0;
-        FDialKnown = true;
+        // Three clicks may line up by chance (a tap, castanets); four, or
+        // a second train of three, are the dial's.
+        FDialTrainPulses += Pulses;
+        FDialKnown = Pulses >= 4 || FDialTrainPulses >= 6;
         FBreakLength = Fit.BreakLength;
         const int Breaks = Fit.GridMax - Fit.GridMin + 1 - Fit.Missing;
         FPolarity = Fit.Positive >= PolarityAgreement * Breaks    ? 1

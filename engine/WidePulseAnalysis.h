@@ -56,6 +56,10 @@ public:
     // A one-pulse train that sounds like this dial's clicks: level, shape,
     // polarity, and a make where the dial's trains have makes.
     bool IsDialsOne(const TOnePulse& One) const;
+    // On a line that crackles (speech, a tap, noise) a click alone is
+    // anybody's: only a line whose clicks have mostly been digits vouches
+    // for its one-pulse trains.
+    bool VouchesForOnes() const { return FTrainsRefused <= FTrainsTaken; }
 
 private:
     struct TEvent {
@@ -97,6 +101,10 @@ private:
     // What the dial's trains of three or more showed: that there was one,
     // its break clicks' length (samples) and polarity (0: mixed).
     bool FDialKnown = false;
+    int FDialTrainPulses = 0; // pulses of the trains of three or more so far
+    // Trains of two or more pulses taken as digits, and trains (or clicks)
+    // that were no digit: how much of the line's clicking is the dial's.
+    int FTrainsTaken = 0, FTrainsRefused = 0;
     int FBreakLength = 0;
     int FPolarity = 0;
     // The one-pulse train of the last decision, and what stands behind it.
