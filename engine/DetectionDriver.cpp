@@ -54,7 +54,7 @@ bool TDigitDetector::ResolveHeld(TDigitRecord& Held) {
     // itself: on a quiet line a break with its make is still most likely a
     // dialled 1; a lone click proves nothing.
     Held.Evidence = UnconfirmedOneEvidence;
-    return One.MakeDelay > 0 && FWidePulse->VouchesForOnes();
+    return FWidePulse->IsPlausibleOne(One);
 }
 
 bool TDigitDetector::HoldsOneAwaitingDial() {

@@ -35,7 +35,15 @@
 //    click level (its loudest event) is measured, and events under a tenth
 //    of it are dropped: thresholds scale with each recording's clicks. A
 //    train with a long event, too many events, or far quieter than the
-//    recording's digits so far, is no digit.
+//    recording's digits so far, is no digit. Nor is one that does not
+//    sound like a dial: it must follow a pause (nothing over the onset
+//    threshold in the 60 ms before it), its clearest click must stand
+//    11 dB over the floor and over about -52 dBFS, no event of it may last
+//    over 30 ms, and the floor under its later clicks may not rise to
+//    twice the floor under its first (the line falls quiet between a
+//    dial's clicks; castanets, a tap and speech leave tails). An event that
+//    runs on past the end of a final stretch (the onset of the tone the
+//    stretch stops at) is no click.
 //
 //  - Comb. Trains of three or more events are fitted with a comb: for every
 //    period of 600 to 1144 samples (13.3 to 7 pulses per second), in steps
@@ -69,7 +77,12 @@
 //    line has shown a longer train the one is pending (GetOneEvidence): the
 //    detector holds it until a longer train arrives and then asks
 //    IsDialsOne; a break with its make that no longer train ever judged is
-//    a 1 on weak evidence, a lone click without make no digit.
+//    a 1 on weak evidence when both are sharp clicks (20 ms at most), a
+//    lone click without make no digit. The dial is known after a train of
+//    four or more pulses, or after six pulses in trains of three (three
+//    clicks line up by chance now and then). And a line whose click trains
+//    have more often been refused than taken as digits (a crackle) vouches
+//    for no one-pulse train at all.
 //
 // All storage is allocated at construction; a chunk costs one pass of the
 // filter and the envelope, a train one comb over at most 32 events.
@@ -126,6 +139,11 @@ constexpr float BreakLengthSpread = 2.5f; // a one's break against the dial's
 constexpr float PolarityAgreement = 0.8f; // of a dial's breaks, for a polarity
 constexpr int PolarityReach = 16;         // 2 ms after an onset: its edge
 constexpr int QuietBeforeOne = 480;       // 60 ms of pause before a one
+constexpr float FloorRiseInTrain = 2.0f;  // the floor under a train's later clicks
+constexpr int SharpClickSamples = 160;    // 20 ms: a click, not a syllable
+constexpr int LongestClick = 240;         // 30 ms: no event of a train is longer
+constexpr float MinTrainLevel = 80.0f;    // envelope units, about -52 dBFS RMS
+constexpr float ClickOverFloor = 3.5f;    // 10.9 dB: a train's clearest click
 constexpr int OnsetLeadIn = 48;           // 6 ms: a click's rise before its onset
 
 struct TBiquad {
@@ -324,6 +342,11 @@ bool TWidePulseReceiver::QuietBefore(int ChunkStart, int Onset) const {
     return true;
 }
 
+bool TWidePulseReceiver::IsPlausibleOne(const TOnePulse& One) const {
+    return One.MakeDelay > 0 && One.Length <= SharpClickSamples &&
+           One.MakeLength <= SharpClickSamples && VouchesForOnes();
+}
+
 bool TWidePulseReceiver::IsDialsOne(const TOnePulse& One) const {
     if (!FDialKnown)
         return false;
@@ -436,6 +459,29 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
         Digit = '-';
         return true;
     }
+    // A dial's clicks stand far out of the line's noise; syllables, taps
+    // and crackle mostly rise only a little over the floor that such sound
+    // itself keeps up.
+    // A click is over within milliseconds, ringing included; a syllable's
+    // burst lasts tens of them.
+    float Clearest = 0;
+    int Longest = 0;
+    for (int I = 0; I < Count; ++I) {
+        Clearest = std::max(Clearest, FEvents[I].Peak / Floor(ChunkStart + FEvents[I].Onset));
+        Longest = std::max(Longest, FEvents[I].End - FEvents[I].Onset);
+    }
+    if (Clearest < ClickOverFloor || Loudest < MinTrainLevel || Longest > LongestClick) {
+        Digit = '-';
+        return true;
+    }
+    // Between a dial's clicks the line falls quiet again; castanets, taps
+    // and speech leave a reverberating tail that lifts the floor under
+    // their later clicks.
+    for (int I = 1; I < Count; ++I)
+        if (Floor(ChunkStart + FEvents[I].Onset) > FloorRiseInTrain * Floor(ChunkStart + FirstOnset)) {
+            Digit = '-';
+            return true;
+        }
     int FirstMain = 0;
     bool Doubt = DoubtSinglePulse;
     Digit = Decide(Count, FirstMain, Doubt, Period);
@@ -489,6 +535,7 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         FOne.Polarity = Break.Polarity;
         FOne.MakeDelay = M >= 0 ? Time[M] - Time[B] : 0;
         FOne.MakeLevel = M >= 0 ? Level[M] / Level[B] : 0;
+        FOne.MakeLength = M >= 0 ? FEvents[Index[M]].End - FEvents[Index[M]].Onset : 0;
         FirstMain = Index[B];
         return '1';
     };
@@ -749,7 +796,7 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
             return '-';
         const TEvent& Break = FEvents[Fit.FirstMain];
         FOne = {Break.Peak, Break.End - Break.Onset, Break.Polarity, Fit.MakeDelay,
-                Fit.MakeRatio};
+                Fit.MakeRatio, 0};
         return '1';
     }
     if (Pulses >= 3) {

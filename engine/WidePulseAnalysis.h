@@ -42,6 +42,7 @@ public:
         int Polarity = 0;  // of the break's edge: +1, -1, 0 when unclear
         int MakeDelay = 0; // samples from break to make; 0: no make heard
         float MakeLevel = 0; // the make against the break
+        int MakeLength = 0;  // the make event's length, samples
     };
     // What stands behind a '1' that DetectDigit returned: the dial's own
     // trains (oeDial), or nothing yet (oePending: the line has not shown a
@@ -60,6 +61,10 @@ public:
     // anybody's: only a line whose clicks have mostly been digits vouches
     // for its one-pulse trains.
     bool VouchesForOnes() const { return FTrainsRefused <= FTrainsTaken; }
+    // A one-pulse train that no dial ever judged, taken as a dialled 1 on
+    // weak evidence: a sharp break with a sharp make after it, on a line
+    // that vouches for its ones.
+    bool IsPlausibleOne(const TOnePulse& One) const;
 
 private:
     struct TEvent {
