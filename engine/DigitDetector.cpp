@@ -318,6 +318,7 @@ bool TDigitDetector::BeginDetect(int StartPosition, unsigned StartTimeTicks, boo
     FRunReception = FReception;
     FRunPulseCode = FPulseCode;
     FWidePulse->Reset();
+    FWideTone->Reset();
     if (HoldDigits) {
         FDoubtSinglePulse = true;
         FReleased = false;

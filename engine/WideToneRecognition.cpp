@@ -41,9 +41,18 @@
 // of them the tone fills), lasts 30 ms or more: 40 ms tones are heard,
 // 20 ms tones are not.
 //
+// Echoes and tails. A line with echo returns each key 20 to 40 dB down a few
+// hundred milliseconds later, and a key's tones may decay slowly after the
+// key is let go, the run ending on the dip and a quieter run starting: the
+// same key again, 5 dB or more under it. A run of the key just reported
+// that starts within 450 ms of that key's end with a peak 4 dB or more
+// under the key's is its echo or tail, not a press: it is skipped. A key
+// pressed again sounds as loud as before, however short the pause.
+//
 // Everything is measured per block from the block's samples alone; the
-// state of a search lives in locals and the two blocks kept in the object.
-// Nothing is allocated after construction.
+// state of a search lives in locals and the two blocks kept in the object,
+// and the last keys reported are remembered for the echo test. Nothing is
+// allocated after construction.
 #include "WideToneRecognition.h"
 
 #include <algorithm>
@@ -92,6 +101,8 @@ constexpr int MaxBridgedBlocks = 6;
 constexpr int MinCheckedBlocks = 2;
 constexpr double MinToneSamples = 240.0; // 30 ms
 constexpr double BandLowHz = 550.0, BandHighHz = 1850.0;
+constexpr long long EchoWindow = 3600;    // 450 ms after a key's end, samples
+const double EchoUnderKey = Power(-4.0);  // an echo's or tail's peak under its key
 
 // RBJ biquads, normalised: b0 b1 b2 a1 a2.
 void HighPass(double Hz, double* C) {
@@ -214,6 +225,25 @@ TWideToneReceiver::TWideToneReceiver() {
             }
         FBandGain[K] = GainSum / GainCount;
     }
+}
+
+void TWideToneReceiver::Reset() {
+    for (TRecentKey& Recent : FRecent)
+        Recent = TRecentKey{};
+    FRecentNext = 0;
+}
+
+bool TWideToneReceiver::IsEchoOfRecentKey(char Key, double Peak, long long Begin) const {
+    for (const TRecentKey& Recent : FRecent)
+        if (Recent.Key == Key && Begin >= Recent.Begin && Begin <= Recent.End + EchoWindow &&
+            Peak <= Recent.Peak * EchoUnderKey)
+            return true;
+    return false;
+}
+
+void TWideToneReceiver::Remember(char Key, double Peak, long long Begin, long long End) {
+    FRecent[FRecentNext] = {Key, Peak, Begin, End};
+    FRecentNext = (FRecentNext + 1) % RecentKeys;
 }
 
 void TWideToneReceiver::Measure(const short* Samples, TBlock& Block) {
@@ -485,13 +515,16 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
         const bool HavePostEdge = AfterRun + N <= Limit;
         if (HavePostEdge)
             Measure(Samples + AfterRun, FBlocks[Slot]);
-        if (Close(HavePostEdge, &FBlocks[Slot])) {
+        const long long StreamBegin = static_cast<long long>(StreamOffset) + RunStart;
+        if (Close(HavePostEdge, &FBlocks[Slot]) && !IsEchoOfRecentKey(Key, Peak, StreamBegin)) {
+            Remember(Key, Peak, StreamBegin, static_cast<long long>(StreamOffset) + AfterRun);
             Digit = Key;
             Begin = RunStart;
             End = AfterRun;
             return true;
         }
-        // Too short: scan again from where the run stopped being good.
+        // Too short, or an echo: scan again from where the run stopped
+        // being good.
         Position = AfterRun;
         if (Position + N > Limit) {
             Digit = ' ';

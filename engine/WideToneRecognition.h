@@ -12,6 +12,9 @@ public:
 
     TWideToneReceiver();
 
+    // Forgets the keys heard so far: the next Detect starts a new stream.
+    void Reset();
+
     // Searches Samples[Begin, End) (indices into Samples, whose first
     // Length samples are valid) for the first key, like DetectTone: blocks
     // lie on a grid of the absolute stream position (Samples[0] is at
@@ -59,4 +62,18 @@ private:
     double FBand[2][5];
 
     TBlock FBlocks[2]; // the current block and the one before it
+
+    // The keys reported last, for telling a key pressed again from the
+    // same key's echo or decaying tail: key, peak pair energy, absolute
+    // first and end positions. Written only when Detect reports a key.
+    struct TRecentKey {
+        char Key = ' ';
+        double Peak = 0;
+        long long Begin = 0, End = 0;
+    };
+    static constexpr int RecentKeys = 4;
+    TRecentKey FRecent[RecentKeys];
+    int FRecentNext = 0;
+    bool IsEchoOfRecentKey(char Key, double Peak, long long Begin) const;
+    void Remember(char Key, double Peak, long long Begin, long long End);
 };

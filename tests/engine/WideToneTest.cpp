@@ -67,6 +67,23 @@ std::vector<Case> Cases() {
         C.push_back({"key sounding at the stream's end", S, "1", "12"});
     }
     C.push_back({"fourth column", Tones("A1B2C3D4", -12, -10), "1234", "A1B2C3D4"});
+    {
+        // Echo and tails are the key again, quieter: one press each. A key
+        // pressed again at its level counts again (the repeats above).
+        dialgen::RecordingSpec S = Tones("77944", -16, -14);
+        S.Tone.PauseMs = 250;
+        S.Line.EchoDb = -30;
+        S.Line.EchoMs = 300;
+        C.push_back({"line echo 30 dB down, 300 ms later", S, "77944", "77944"});
+        S.Line.EchoDb = -20;
+        S.Line.EchoMs = 120;
+        C.push_back({"line echo 20 dB down, 120 ms later", S, "77944", "77944"});
+        S = Tones("1155", -18, -15);
+        S.Tone.PauseMs = 250;
+        S.Tone.TailDb = -6;
+        S.Tone.TailDecayMs = 80;
+        C.push_back({"decaying tails 6 dB down", S, "1155", "1155"});
+    }
     return C;
 }
 

@@ -87,6 +87,17 @@ bool Synth::AddToneDigit(char Key, const ToneParams& Params) {
         for (int N = PauseBegin; N < Length(); ++N)
             FMix[N] += RingAmp * std::sin(TwoPi * LowHz * Scale * (N - Begin) / SampleRate);
     }
+    if (Params.TailDb > NoneBelowDb) {
+        // Both tones go on in phase, dropped and fading, through the pause.
+        const double Drop = Amplitude(Params.TailDb);
+        const double Tau = std::max(Params.TailDecayMs, 0.1) * SampleRate / 1000.0;
+        for (int N = PauseBegin; N < Length(); ++N) {
+            const double T = static_cast<double>(N - Begin) / SampleRate;
+            const double Fade = Drop * std::exp(-(N - PauseBegin) / Tau);
+            FMix[N] += Fade * (LowAmp * std::sin(TwoPi * LowHz * Scale * T) +
+                               HighAmp * std::sin(TwoPi * HighHz * Scale * T));
+        }
+    }
     return true;
 }
 
@@ -297,6 +308,12 @@ std::vector<std::int16_t> Synth::Render() const {
     }
     if (FLine.BandLowHz > 0 || FLine.BandHighHz > 0)
         BandPass(Mix, FLine.BandLowHz, FLine.BandHighHz);
+    if (FLine.EchoDb > NoneBelowDb && FLine.EchoMs > 0) {
+        const double EchoGain = Amplitude(FLine.EchoDb);
+        const size_t Delay = static_cast<size_t>(MsToSamples(FLine.EchoMs));
+        for (size_t N = Mix.size(); N-- > Delay;)
+            Mix[N] += EchoGain * Mix[N - Delay];
+    }
     Synth Noise(FLine); // a fresh generator: the noise depends on the seed only
     const double NoiseRms = FLine.NoiseDb > NoneBelowDb ? Amplitude(FLine.NoiseDb) : 0.0;
     const double HumAmp = FLine.HumDb > NoneBelowDb ? Amplitude(FLine.HumDb) : 0.0;

@@ -30,6 +30,11 @@ struct ToneParams {
     // The row tone rings on through the pause after the digit, this many dB
     // under its level (below -150: it stops with the key, as by default).
     double PauseRingDb = -200.0;
+    // Both tones decay on after the key instead of stopping: they drop by
+    // TailDb (below -150: no tail, as by default) and fade with a time
+    // constant of TailDecayMs through the pause.
+    double TailDb = -200.0;
+    double TailDecayMs = 60.0;
 };
 
 struct PulseParams {
@@ -72,6 +77,11 @@ struct LineParams {
 
     // Rotary line effects; the default leaves the line above unchanged.
     double HumHarmonicRatio = 0.0; // odd hum harmonics 3, 5, 7 at ratio, ratio^2, ratio^3
+
+    // A line echo: everything but noise and hum comes back EchoDb under
+    // itself (below -150: none) EchoMs later.
+    double EchoDb = -200.0;
+    int EchoMs = 300;
 };
 
 // What the synthesiser put where: one entry per digit.

@@ -110,6 +110,24 @@ std::vector<WideCondition> WideToneConditions(std::uint32_t Seed, int PerConditi
              Spec.Tone.PauseRingDb = -5;
              return Spec;
          }},
+        // A line echo: every key again 20 to 40 dB down, 100 to 400 ms later.
+        {"echo",
+         [](Dice& D, std::uint32_t S) {
+             RecordingSpec Spec = Plain(D, S, -18, -15);
+             Spec.Line.EchoDb = -D.Uniform(20, 40);
+             Spec.Line.EchoMs = D.Integer(100, 400);
+             Spec.Tone.PauseMs = D.Integer(150, 400);
+             return Spec;
+         }},
+        // Keys whose tones decay on after the key, 5 to 8 dB down.
+        {"tails",
+         [](Dice& D, std::uint32_t S) {
+             RecordingSpec Spec = Plain(D, S, -20, -16);
+             Spec.Tone.TailDb = -D.Uniform(5, 8);
+             Spec.Tone.TailDecayMs = D.Uniform(30, 120);
+             Spec.Tone.PauseMs = D.Integer(150, 300);
+             return Spec;
+         }},
         // A telephone line's band and noise.
         {"lineband",
          [](Dice& D, std::uint32_t S) {

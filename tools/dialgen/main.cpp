@@ -41,7 +41,7 @@ dialgen::RecordingSpec Defaults() {
 struct ParseState {
     dialgen::RecordingSpec Spec = Defaults();
     double ToneMs = 100, PauseMs = 100, InterDigitMs = 700, HumHz = 50, LeadMs = 500,
-           TrailMs = 1000;
+           TrailMs = 1000, EchoMs = 300;
     double Seed = 1, Count = 10, DialToneMs = 0, DialToneDb = -13;
     double ClickShape = 0;
 };
@@ -100,6 +100,13 @@ std::vector<NumericOption> Options(ParseState& S) {
         // Wide-reception tone effects.
         {"ring-db", "dB under the row tone, through the pause; -200 = none", -200, 0,
          [](RecordingSpec& R) -> double& { return R.Tone.PauseRingDb; }, false},
+        {"tail-db", "dB drop of a key's decaying tail; -200 = none", -200, 0,
+         [](RecordingSpec& R) -> double& { return R.Tone.TailDb; }, false},
+        {"tail-decay-ms", "ms", 0.1, 10000,
+         [](RecordingSpec& R) -> double& { return R.Tone.TailDecayMs; }, false},
+        {"echo-db", "dB under the line; -200 = none", -200, 0,
+         [](RecordingSpec& R) -> double& { return R.Line.EchoDb; }, false},
+        {"echo-ms", "ms", 1, 10000, Ref(S.EchoMs), true},
         {"speech-db", "dBFS RMS of speech-like sound; -200 = none", -200, 0,
          [](RecordingSpec& R) -> double& { return R.Line.SpeechDb; }, false},
         {"band-low-hz", "Hz, line band-pass low edge; 0 = open", 0, 3999,
@@ -180,6 +187,7 @@ void ApplyIntegers(ParseState& S) {
     S.Spec.Line.HumHz = static_cast<int>(S.HumHz);
     S.Spec.Line.LeadMs = static_cast<int>(S.LeadMs);
     S.Spec.Line.TrailMs = static_cast<int>(S.TrailMs);
+    S.Spec.Line.EchoMs = static_cast<int>(S.EchoMs);
     S.Spec.Line.Seed = static_cast<std::uint32_t>(S.Seed);
     S.Spec.Pulse.ClickShape = static_cast<int>(S.ClickShape);
 }
