@@ -18,11 +18,16 @@
 // without knowing the answer: it delivers OnDetectionEnd at most once and no
 // digit after it, and never asks for a position before one it asked for
 // already. A run is cut after MaxSteps steps, since a supplier that never
-// hands out enough would keep it going for ever.
+// hands out enough would keep it going for ever. The fuzzer also chooses the
+// reception and the pulse code (zero bytes: classic, standard), and every
+// digit a run reports is measured afterwards as --details measures it: the
+// detail must stay within its documented ranges.
+#include "DigitDetail.h"
 #include "DigitDetector.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <climits>
 #include <complex>
 #include <cstdint>
@@ -156,10 +161,21 @@ void FuzzRun(FuzzedDataProvider& C, const TSampleSource& Source) {
     const bool ToneReleases = C.ConsumeBool();
     const bool IgnorePulse = C.ConsumeBool();
     const bool ToggleInHandler = C.ConsumeBool();
+    const TReception Reception = C.ConsumeBool() ? rcWide : rcClassic;
+    const auto Code = static_cast<TPulseCode>(C.ConsumeIntegralInRange<int>(0, 2));
 
     TDigitDetector D(nullptr);
     D.SetBlocking(true);
     D.SetIgnorePulseDigits(IgnorePulse);
+    D.SetReception(Reception);
+    D.SetPulseCode(Code);
+    struct TReported {
+        char Digit;
+        bool IsDTMF;
+        int Begin, End;
+        double Evidence;
+    };
+    std::vector<TReported> Reported;
 
     // The stream's sample 0 lies at the run's start position. A buffer lives
     // until the next supply call, as an owner's would.
@@ -227,9 +243,15 @@ void FuzzRun(FuzzedDataProvider& C, const TSampleSource& Source) {
         if (CallLast)
             Last = true;
     });
-    D.SetOnDigitDetected([&](TComponent*, char, unsigned, bool) {
+    D.SetOnDigitDetected([&](TComponent*, char Digit, unsigned, bool IsDTMF) {
         if (Ended)
             Finding("a digit after the end event");
+        TReported R{Digit, IsDTMF, 0, 0, D.GetReportedEvidence()};
+        D.GetReportedSpan(R.Begin, R.End);
+        if (!(R.Evidence >= 0 && R.Evidence <= 1))
+            Finding("evidence outside 0..1");
+        if (Reported.size() < 1000)
+            Reported.push_back(R);
         if (ToggleInHandler)
             D.SetIgnorePulseDigits(!D.GetIgnorePulseDigits());
     });
@@ -241,9 +263,9 @@ void FuzzRun(FuzzedDataProvider& C, const TSampleSource& Source) {
     });
 
     TRACE("run: stream %d samples (input %d), BeginDetect(%d, %u, %d, %d, %d), ignore pulse %d, "
-          "toggle in handler %d\n",
+          "toggle in handler %d, reception %d, pulse code %d\n",
           StreamLength, Source.Count(), StartPosition, StartTicks, Doubt, Hold, ToneReleases,
-          IgnorePulse, ToggleInHandler);
+          IgnorePulse, ToggleInHandler, Reception, Code);
     if (!D.BeginDetect(StartPosition, StartTicks, Doubt, Hold, ToneReleases))
         Finding("BeginDetect refused on a fresh detector");
     int Steps = 0;
@@ -259,6 +281,25 @@ void FuzzRun(FuzzedDataProvider& C, const TSampleSource& Source) {
         D.EndDetect();
     if (D.GetRunFailure())
         Finding("a run failed without any handler throwing");
+
+    // Each digit measured on the stream, its span taken to stream indices.
+    const std::vector<short> Stream = Source.Take(0, StreamLength);
+    for (const TReported& R : Reported) {
+        auto Index = [&](int Position) {
+            return static_cast<int>(std::clamp<long long>(
+                static_cast<long long>(Position) - StartPosition, INT_MIN, INT_MAX));
+        };
+        const DigitDetail::TDigitDetail Detail =
+            DigitDetail::MeasureDigit(Stream.data(), static_cast<int>(Stream.size()),
+                                      Index(R.Begin), Index(R.End), R.Digit, R.IsDTMF, Code,
+                                      Reception, R.Evidence);
+        if (!(Detail.Confidence >= 0 && Detail.Confidence <= 1) ||
+            Detail.Confidence > R.Evidence + 1e-9)
+            Finding("a confidence outside 0..1 or over the detector's evidence");
+        if (Detail.StartSample > Detail.EndSample || Detail.StartSample < 0 ||
+            Detail.EndSample > static_cast<int>(Stream.size()))
+            Finding("a measured span outside the stream");
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // by dialgen: touch-tone, rotary, mixed dialling and plain line noise, each
 // behind a control block (see DetectorFuzzer.cpp for the layout).
 //
-// For each recording two seeds: a plain run (an all-zero control block) and
+// For each recording three seeds: a plain run (an all-zero control block), a
+// wide-reception run that holds digits and lets tones release them, and
 // direct analysis calls (a control block of seeded bytes whose last byte,
 // read first, selects the analysis mode).
 #include "DialSynth.h"
@@ -56,6 +57,18 @@ bool WriteSeed(const std::string& Path, const std::vector<std::uint8_t>& Control
     return true;
 }
 
+// The run's choices are read from the back of the block, one byte each when
+// the earlier ones are zero: mode, stream length (two), start position,
+// start time, doubt, hold, tone releases, ignore pulses, toggle in handler,
+// reception, pulse code.
+std::vector<std::uint8_t> WideRunControl() {
+    std::vector<std::uint8_t> Control(ControlBytes, 0);
+    Control[ControlBytes - 7] = 1;  // hold
+    Control[ControlBytes - 8] = 1;  // tone releases
+    Control[ControlBytes - 11] = 1; // wide reception
+    return Control;
+}
+
 std::vector<std::uint8_t> AnalysisControl(std::uint32_t Seed) {
     std::vector<std::uint8_t> Control(ControlBytes);
     for (auto& B : Control) {
@@ -81,6 +94,7 @@ int main(int argc, char** argv) {
     const Seed Seeds[] = {
         {"tone", Recording("0815", "TTTT")},
         {"pulse", Recording("31", "PP")},
+        {"ones", Recording("41171", "PPTPT")},
         {"mixed", Recording("4#2", "TPT")},
         {"noise", Noise()},
     };
@@ -88,9 +102,10 @@ int main(int argc, char** argv) {
     for (const Seed& S : Seeds) {
         if (!WriteSeed(Dir + "/seed_run_" + S.Name, std::vector<std::uint8_t>(ControlBytes, 0),
                        S.Samples) ||
+            !WriteSeed(Dir + "/seed_wide_" + S.Name, WideRunControl(), S.Samples) ||
             !WriteSeed(Dir + "/seed_analysis_" + S.Name, AnalysisControl(Index++), S.Samples))
             return 1;
     }
-    std::printf("fuzz_seeds: wrote %zu seeds to %s\n", 2 * std::size(Seeds), Dir.c_str());
+    std::printf("fuzz_seeds: wrote %zu seeds to %s\n", 3 * std::size(Seeds), Dir.c_str());
     return 0;
 }
