@@ -41,6 +41,15 @@
 // of them the tone fills), lasts 30 ms or more: 40 ms tones are heard,
 // 20 ms tones are not.
 //
+// Edges. A key starts and stops: within four blocks of the run, on at least
+// one side, the pair's energy at the key's frequencies rises from or falls
+// to 14 dB under the run's peak (or one tone's by 20 dB, the pair's by at
+// least 10: a row tone that rings on through a pause). Music and song
+// sustain their partials, and a row and a column frequency that sound alone
+// for a moment (a chord's other partial pausing, a sung vowel) rise and
+// fall with no such edge. Where the data does not reach four blocks beside
+// the run the key stands.
+//
 // Echoes and tails. A line with echo returns each key 20 to 40 dB down a few
 // hundred milliseconds later, and a key's tones may decay slowly after the
 // key is let go, the run ending on the dip and a quieter run starting: the
@@ -102,6 +111,10 @@ constexpr int MinCheckedBlocks = 2;
 constexpr double MinToneSamples = 240.0; // 30 ms
 constexpr double BandLowHz = 550.0, BandHighHz = 1850.0;
 constexpr long long EchoWindow = 3600;    // 450 ms after a key's end, samples
+constexpr int EdgeBlocks = 4;              // blocks looked at beside a run
+const double PairEdge = Power(14.0);       // the pair's rise or fall at one edge
+const double ToneEdge = Power(20.0);       // or one tone's,
+const double RingingPairEdge = Power(10.0); // with the pair's at least this
 const double EchoUnderKey = Power(-4.0);  // an echo's or tail's peak under its key
 
 // RBJ biquads, normalised: b0 b1 b2 a1 a2.
@@ -225,6 +238,38 @@ TWideToneReceiver::TWideToneReceiver() {
             }
         FBandGain[K] = GainSum / GainCount;
     }
+}
+
+bool TWideToneReceiver::HasAnEdge(const short* Samples, int Limit, int RunStart, int AfterRun,
+                                  int Row, int Column, const double* TonePeak) {
+    // Each tone's least energy in the blocks beside the run, before and
+    // after it (the block next to each edge may still hold part of it).
+    double Least[2][2] = {{-1, -1}, {-1, -1}};
+    auto Look = [&](int Side, int At) {
+        Measure(Samples + At, FEdgeProbe);
+        const double Energy[2] = {FEdgeProbe.Energy[Row], FEdgeProbe.Energy[Column]};
+        for (int T = 0; T < 2; ++T)
+            Least[Side][T] = Least[Side][T] < 0 ? Energy[T] : std::min(Least[Side][T], Energy[T]);
+    };
+    for (int K = 2; K <= EdgeBlocks + 1 && RunStart - K * N >= 0; ++K)
+        Look(0, RunStart - K * N);
+    for (int K = 1; K <= EdgeBlocks && AfterRun + (K + 1) * N <= Limit; ++K)
+        Look(1, AfterRun + K * N);
+    // Where the data does not reach far enough to tell, the key stands.
+    if (Least[0][0] < 0 || Least[1][0] < 0)
+        return true;
+    const double PeakPair = TonePeak[0] + TonePeak[1];
+    for (int Side = 0; Side < 2; ++Side) {
+        const double LeastPair = Least[Side][0] + Least[Side][1];
+        if (PeakPair >= PairEdge * LeastPair)
+            return true;
+        // A row tone that rings on through a pause hides the pair's edge,
+        // not the column tone's.
+        for (int T = 0; T < 2; ++T)
+            if (TonePeak[T] >= ToneEdge * Least[Side][T] && PeakPair >= RingingPairEdge * LeastPair)
+                return true;
+    }
+    return false;
 }
 
 void TWideToneReceiver::Reset() {
@@ -395,7 +440,7 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
         int Row = 0, Column = 0;
         int RunStart = 0, LastGood = 0;
         int Checked = 0, Dips = 0, Bridged = 0;
-        double Reference[2] = {0, 0}, Peak = 0;
+        double Reference[2] = {0, 0}, Peak = 0, TonePeak[2] = {0, 0};
         bool HaveOffsets = false, HaveSmoothed = false;
         double LastOffsets[2] = {0, 0}, LastSmoothed[2] = {0, 0};
         // The run's blocks' amplitudes relative to its peak so far (rescaled
@@ -433,6 +478,8 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
                     Reference[0] = Block.Energy[Row];
                     Reference[1] = Block.Energy[Column];
                     Peak = Reference[0] + Reference[1];
+                    TonePeak[0] = Reference[0];
+                    TonePeak[1] = Reference[1];
                     Amplitudes = 1.0;
                     PreEdgeEnergy = Previous ? static_cast<double>(Previous->Energy[Row]) +
                                                    Previous->Energy[Column]
@@ -479,6 +526,8 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
                 }
                 Amplitudes += Pending + Fraction(Block);
                 Pending = 0;
+                TonePeak[0] = std::max(TonePeak[0], Er);
+                TonePeak[1] = std::max(TonePeak[1], Ec);
                 ++Checked;
                 Dips = Bridged = 0;
                 LastGood = Position;
@@ -516,7 +565,8 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
         if (HavePostEdge)
             Measure(Samples + AfterRun, FBlocks[Slot]);
         const long long StreamBegin = static_cast<long long>(StreamOffset) + RunStart;
-        if (Close(HavePostEdge, &FBlocks[Slot]) && !IsEchoOfRecentKey(Key, Peak, StreamBegin)) {
+        if (Close(HavePostEdge, &FBlocks[Slot]) && !IsEchoOfRecentKey(Key, Peak, StreamBegin) &&
+            HasAnEdge(Samples, Limit, RunStart, AfterRun, Row, Column, TonePeak)) {
             Remember(Key, Peak, StreamBegin, static_cast<long long>(StreamOffset) + AfterRun);
             Digit = Key;
             Begin = RunStart;

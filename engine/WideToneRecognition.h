@@ -75,5 +75,11 @@ private:
     TRecentKey FRecent[RecentKeys];
     int FRecentNext = 0;
     bool IsEchoOfRecentKey(char Key, double Peak, long long Begin) const;
+    // A key starts or stops: within four blocks of the run, on one side,
+    // its pair of tones rises from or falls to 14 dB under its peak (or one
+    // tone 20 dB, the pair at least 10 dB).
+    bool HasAnEdge(const short* Samples, int Limit, int RunStart, int AfterRun, int Row,
+                   int Column, const double* TonePeak);
+    TBlock FEdgeProbe;
     void Remember(char Key, double Peak, long long Begin, long long End);
 };

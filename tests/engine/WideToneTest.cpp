@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace harness;
 
 namespace {
@@ -95,6 +97,31 @@ TEST(WideTone, EachMechanismHearsWhatClassicMisses) {
         EXPECT_EQ(Decode(S, rcClassic), C.Classic) << C.Name;
         EXPECT_EQ(Decode(S, rcWide), C.Wide) << C.Name;
     }
+}
+
+// A key starts or stops: its tones rise or fall by 14 dB within a few
+// blocks on one side. In music a row and a column frequency may sound alone
+// for a moment while a chord's third partial pauses (here 1209 Hz beside
+// 941 and 1477 Hz): their level does not move, so no key. The same two
+// tones keyed on and off in that moment are one.
+TEST(WideTone, TonesWithoutAnEdgeAreNoKey) {
+    auto Chord = [](bool Sustained) {
+        Samples S = Silence(20000);
+        const int Begin = 2000, End = 18000, GapBegin = 8000, GapEnd = 9600;
+        for (int I = Begin; I < End; ++I) {
+            const double T = static_cast<double>(I) / 8000;
+            const bool InGap = I >= GapBegin && I < GapEnd;
+            double X = 0;
+            if (Sustained || InGap)
+                X += std::sin(6.283185307 * 941 * T) + std::sin(6.283185307 * 1477 * T);
+            if (!InGap)
+                X += std::sin(6.283185307 * 1209 * T);
+            S[I] = static_cast<short>(std::lround(2500 * X));
+        }
+        return S;
+    };
+    EXPECT_EQ(Decode(Chord(false), rcWide), "#");
+    EXPECT_EQ(Decode(Chord(true), rcWide), "");
 }
 
 TEST(WideTone, TwentyMillisecondTonesAreRejectedFortyAreHeard) {
