@@ -11,6 +11,16 @@ SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "check-install: $*" >&2; exit 1; }
+# Programs not built by the suite (a consumer of the installed package, the
+# Python interpreter) run the suite's libraries uninstrumented: in a
+# sanitizer build its runtime is preloaded for them (ORVANE_SANITIZER_PRELOAD).
+outside() {
+    if [ -n "${ORVANE_SANITIZER_PRELOAD:-}" ]; then
+        LD_PRELOAD=$ORVANE_SANITIZER_PRELOAD ASAN_OPTIONS=detect_leaks=0 "$@"
+    else
+        "$@"
+    fi
+}
 
 cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null
 P=$WORK/prefix
@@ -46,21 +56,21 @@ cp -r "$SOURCE/examples/package-consumer" "$WORK/consumer"
 cmake -S "$WORK/consumer" -B "$WORK/consumer/build" -DCMAKE_PREFIX_PATH="$P" \
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >/dev/null || fail "the consumer does not configure"
 cmake --build "$WORK/consumer/build" >/dev/null || fail "the consumer does not build through CMake"
-"$WORK/consumer/build/package-consumer" "$sample" | grep -q '^Dialled: 0815$' ||
+outside "$WORK/consumer/build/package-consumer" "$sample" | grep -q '^Dialled: 0815$' ||
     fail "the CMake-built consumer does not decode the sample"
 pcdir=$(dirname "$(find "$P" -name orvanesuite.pc)")
 make -s -C "$WORK/consumer" PKG_CONFIG_LIBDIR="$pcdir" >/dev/null ||
     fail "the consumer does not build through pkg-config"
-"$WORK/consumer/package-consumer" "$sample" | grep -q '^Dialled: 0815$' ||
+outside "$WORK/consumer/package-consumer" "$sample" | grep -q '^Dialled: 0815$' ||
     fail "the pkg-config-built consumer does not decode the sample"
 # The Python module, where it was built: importable from the prefix's
 # package folder, and the batch program beside the others.
 PYTHON_PACKAGES=$P/lib/python3/dist-packages
 if [ -f "$BUILD/python/orvane/__init__.py" ]; then
-    [ "$(PYTHONPATH=$PYTHON_PACKAGES /usr/bin/python3 -c "import orvane
+    [ "$(outside env PYTHONPATH=$PYTHON_PACKAGES /usr/bin/python3 -c "import orvane
 print(''.join(d.digit for d in orvane.decode('$P/share/orvane-suite/samples/mixed_0815_a.raw')))")" = 0815 ] ||
         fail "the installed orvane module does not decode the installed sample"
-    "$P/bin/orvane-batch" --help | grep -q 'scheduler' || fail "installed orvane-batch"
+    outside "$P/bin/orvane-batch" --help | grep -q 'scheduler' || fail "installed orvane-batch"
 fi
 
 cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$WORK/deb" >/dev/null
