@@ -23,8 +23,9 @@ run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target decodedialing
 	@$(BUILD)/bin/decodedialing --cli samples/mixed_0815_a.raw
 
+TEST_ENV ?=
 test: build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen $(TEST_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Remakes samples/ byte for byte (see samples/README.md).
 samples: build
@@ -46,7 +47,8 @@ asan:
 	@$(MAKE) --no-print-directory test BUILD=build-asan CMAKE_ARGS="-DORVANE_SANITIZE=address -DORVANE_BUILD_BENCH=OFF"
 
 tsan:
-	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DORVANE_SANITIZE=thread -DORVANE_BUILD_BENCH=OFF"
+	@$(MAKE) --no-print-directory test BUILD=build-tsan CMAKE_ARGS="-DORVANE_SANITIZE=thread -DORVANE_BUILD_BENCH=OFF" \
+		TEST_ENV="TSAN_OPTIONS=suppressions=$(CURDIR)/tests/tsan-qt.supp"
 
 # Installs into PREFIX (default /usr/local); DESTDIR is honoured as usual.
 PREFIX ?= /usr/local
