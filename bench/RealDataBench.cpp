@@ -20,6 +20,7 @@
 //   bench_real_data [--dir REALDATA] [--verbose]
 #include "DigitDetail.h"
 #include "DigitDetector.h"
+#include "SpanDspReceiver.h"
 #include "RecordingReader.h"
 
 #include <algorithm>
@@ -32,9 +33,6 @@
 #include <string>
 #include <vector>
 
-#if ORVANE_HAVE_SPANDSP
-#include <spandsp.h>
-#endif
 
 #ifndef ORVANE_REALDATA_DIR
 #define ORVANE_REALDATA_DIR "../shared/realdata"
@@ -99,26 +97,9 @@ std::vector<TDigit> Decode(const Samples& S, TReception Reception) {
     return Digits;
 }
 
-#if ORVANE_HAVE_SPANDSP
 std::string DecodeSpanDsp(const Samples& S) {
-    std::string Digits;
-    dtmf_rx_state_t* Receiver = dtmf_rx_init(
-        nullptr,
-        [](void* User, const char* Found, int Length) {
-            static_cast<std::string*>(User)->append(Found, static_cast<size_t>(Length));
-        },
-        &Digits);
-    std::vector<int16_t> Block(160);
-    for (size_t At = 0; At < S.size(); At += 160) {
-        const int Length = static_cast<int>(std::min<size_t>(160, S.size() - At));
-        std::copy(S.begin() + static_cast<long>(At), S.begin() + static_cast<long>(At) + Length,
-                  Block.begin());
-        dtmf_rx(Receiver, Block.data(), Length);
-    }
-    dtmf_rx_free(Receiver);
-    return Digits;
+    return SpanDspKeys(S);
 }
-#endif
 
 // Which entries of Found belong to a longest common subsequence with Want.
 std::vector<bool> Matched(const std::string& Want, const std::string& Found) {

@@ -7,6 +7,7 @@
 // A benchmark, not a test: it prints a table and asserts nothing.
 //   bench_wide_tone [RECORDINGS-PER-CONDITION [SEED]]
 #include "DigitDetector.h"
+#include "SpanDspReceiver.h"
 #include "WideCorpus.h"
 
 #include <algorithm>
@@ -17,9 +18,6 @@
 #include <string>
 #include <vector>
 
-#if ORVANE_HAVE_SPANDSP
-#include <spandsp.h>
-#endif
 
 namespace {
 
@@ -48,26 +46,9 @@ std::string Decode(const Samples& S, TReception Reception, bool IgnorePulse = tr
     return Digits;
 }
 
-#if ORVANE_HAVE_SPANDSP
 std::string DecodeSpanDsp(const Samples& S) {
-    std::string Digits;
-    dtmf_rx_state_t* Receiver = dtmf_rx_init(
-        nullptr,
-        [](void* User, const char* Found, int Length) {
-            static_cast<std::string*>(User)->append(Found, static_cast<size_t>(Length));
-        },
-        &Digits);
-    std::vector<int16_t> Block(160);
-    for (size_t At = 0; At < S.size(); At += 160) {
-        const int Length = static_cast<int>(std::min<size_t>(160, S.size() - At));
-        std::copy(S.begin() + static_cast<long>(At), S.begin() + static_cast<long>(At) + Length,
-                  Block.begin());
-        dtmf_rx(Receiver, Block.data(), Length);
-    }
-    dtmf_rx_free(Receiver);
-    return Digits;
+    return SpanDspKeys(S);
 }
-#endif
 
 // Digits right: the longest common subsequence of dialled and found.
 int Right(const std::string& Dialled, const std::string& Found) {

@@ -72,6 +72,16 @@ void Leak(TDice& Dice, PulseParams& P, double Ratio) {
     P.LeakDecayMs = Dice.Uniform(5, 100);
 }
 
+// Step, ringing or burst clicks at random, with a leak of up to 0.3.
+void AnyShapeAndLeak(TDice& Dice, PulseParams& P) {
+    const int Shape = Dice.Integer(0, 2);
+    if (Shape == 1)
+        Ringing(Dice, P);
+    else if (Shape == 2)
+        Burst(Dice, P);
+    Leak(Dice, P, Dice.Uniform(0, 0.3));
+}
+
 } // namespace
 
 std::vector<WideCondition> WidePulseConditions(std::uint32_t Seed, int PerCondition) {
@@ -144,12 +154,7 @@ std::vector<WideCondition> WidePulseConditions(std::uint32_t Seed, int PerCondit
              S.Pulse.BreakPercent = D.Uniform(50, 72);
              S.Pulse.ClickLevelDb = D.Uniform(-20, -1);
              S.Line.NoiseDb = D.Uniform(-75, -50);
-             const int Shape = D.Integer(0, 2);
-             if (Shape == 1)
-                 Ringing(D, S.Pulse);
-             else if (Shape == 2)
-                 Burst(D, S.Pulse);
-             Leak(D, S.Pulse, D.Uniform(0, 0.3));
+             AnyShapeAndLeak(D, S.Pulse);
          }},
         // A mixed line: touch-tone keys with dialled 1s between them and one
         // longer train somewhere, so that the 1s must wait for the dial.
@@ -176,12 +181,7 @@ std::vector<WideCondition> WidePulseConditions(std::uint32_t Seed, int PerCondit
              S.Pulse.BreakPercent = D.Uniform(50, 72);
              S.Pulse.ClickLevelDb = D.Uniform(-30, -6);
              S.Line.NoiseDb = S.Pulse.ClickLevelDb - D.Uniform(30, 50);
-             const int Shape = D.Integer(0, 2);
-             if (Shape == 1)
-                 Ringing(D, S.Pulse);
-             else if (Shape == 2)
-                 Burst(D, S.Pulse);
-             Leak(D, S.Pulse, D.Uniform(0, 0.3));
+             AnyShapeAndLeak(D, S.Pulse);
              if (D.Integer(0, 1) == 1) {
                  S.Line.HumHz = D.Integer(0, 1) ? 60 : 50;
                  S.Line.HumDb = S.Pulse.ClickLevelDb - D.Uniform(0, 10);
