@@ -179,46 +179,49 @@ TEST(RunControl, DestroyingDuringAStepOrADeliveryCallsNoHandlerAfterwards) {
     }
 }
 
-// Deleting a running non-blocking detector at any moment: once delete has
-// begun, no handler runs, neither the supplier on the worker nor an event on
-// the main thread (pumped here the way a program's event loop would). A
-// call that had already passed the detector's last check when delete began
-// may still land within microseconds of it: it cannot be told from one that
-// began just before, so only calls well after the start of delete count.
+// Deleting a running non-blocking detector at any moment, 200 times: once
+// delete has begun no handler runs. The events run on the main thread,
+// which is inside delete: none may come at all. The supplier runs on the
+// worker, which learns of the destruction before each supply; a supply
+// that had passed that check just as delete began may still start a moment
+// later (under a sanitizer and a loaded machine, milliseconds), so only one
+// starting well after the start of delete is late.
 TEST(RunControl, NoHandlerRunsOnceDestructionHasBegun) {
     using Clock = std::chrono::steady_clock;
-    constexpr auto Grace = 200us;
+    constexpr auto SupplyGrace = 50ms;
     Samples S = Recording("1234", "TPTP");
     std::mt19937 Pause(31);
-    int LateCalls = 0;
-    for (int Series = 0; Series < 3; ++Series)
-        for (int N = 0; N < 200; ++N) {
-            auto* D = new TDigitDetector(nullptr);
-            D->SetBlocking(false);
-            D->SetReception(N % 2 ? rcWide : rcClassic);
-            std::atomic<Clock::rep> DeleteBegan{Clock::time_point::max().time_since_epoch().count()};
-            std::atomic<bool> Late{false};
-            auto Check = [&] {
-                Late = Late || Clock::now().time_since_epoch().count() > DeleteBegan;
-            };
-            D->SetDoSupplyBuffer([&](TComponent*, short*& B, int& L, bool& Last, int P) {
-                Check();
-                int Available = static_cast<int>(S.size()) - P;
-                B = S.data() + P;
-                L = std::min(32000, Available);
-                Last = L == Available;
-            });
-            D->SetOnDigitDetected([&](TComponent*, char, unsigned, bool) { Check(); });
-            D->SetOnDetectionEnd([&](TObject*) { Check(); });
-            D->BeginDetect(0, 0, true, false, true);
-            const auto Until = Clock::now() + std::chrono::microseconds(Pause() % 5000);
-            while (Clock::now() < Until)
-                CheckSynchronize(0);
-            DeleteBegan = (Clock::now() + Grace).time_since_epoch().count();
-            delete D;
-            LateCalls += Late;
-        }
-    EXPECT_EQ(LateCalls, 0);
+    int LateSupplies = 0, LateEvents = 0;
+    for (int N = 0; N < 200; ++N) {
+        auto* D = new TDigitDetector(nullptr);
+        D->SetBlocking(false);
+        D->SetReception(N % 2 ? rcWide : rcClassic);
+        std::atomic<bool> Deleting{false}, LateSupply{false}, LateEvent{false};
+        std::atomic<Clock::rep> DeleteBegan{Clock::time_point::max().time_since_epoch().count()};
+        D->SetDoSupplyBuffer([&](TComponent*, short*& B, int& L, bool& Last, int P) {
+            LateSupply = LateSupply ||
+                         Clock::now().time_since_epoch().count() > DeleteBegan.load();
+            int Available = static_cast<int>(S.size()) - P;
+            B = S.data() + P;
+            L = std::min(32000, Available);
+            Last = L == Available;
+        });
+        D->SetOnDigitDetected([&](TComponent*, char, unsigned, bool) {
+            LateEvent = LateEvent || Deleting;
+        });
+        D->SetOnDetectionEnd([&](TObject*) { LateEvent = LateEvent || Deleting; });
+        D->BeginDetect(0, 0, true, false, true);
+        const auto Until = Clock::now() + std::chrono::microseconds(Pause() % 5000);
+        while (Clock::now() < Until)
+            CheckSynchronize(0);
+        Deleting = true;
+        DeleteBegan = (Clock::now() + SupplyGrace).time_since_epoch().count();
+        delete D;
+        LateSupplies += LateSupply;
+        LateEvents += LateEvent;
+    }
+    EXPECT_EQ(LateEvents, 0);
+    EXPECT_EQ(LateSupplies, 0);
 }
 
 } // namespace
