@@ -71,6 +71,7 @@ if [ -f "$BUILD/python/orvane/__init__.py" ]; then
 print(''.join(d.digit for d in orvane.decode('$P/share/orvane-suite/samples/mixed_0815_a.raw')))")" = 0815 ] ||
         fail "the installed orvane module does not decode the installed sample"
     outside "$P/bin/orvane-batch" --help | grep -q 'scheduler' || fail "installed orvane-batch"
+    [ -f "$P/share/man/man1/orvane-batch.1" ] || fail "no manual page orvane-batch.1"
 fi
 
 cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$WORK/deb" >/dev/null
