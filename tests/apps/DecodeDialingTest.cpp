@@ -154,18 +154,39 @@ TEST(DetectForm, OpenDuringARunCancelAndUnreadableFileChangeNothing) {
     std::remove((Temp("long.raw")).c_str());
 }
 
+// Closing the window while it decodes: the detector stops before the form
+// goes, so none of its events reaches the form afterwards.
 TEST(DetectForm, ClosingDuringARunStopsTheDetectorFirst) {
     Answers A;
     A.File = WriteRecording("close.raw", "0000", "P");
+    int ClosedWhileDecoding = 0;
     for (int Delay : {0, 5, 30}) {
         auto* Form = new TDetectForm;
+        bool Closed = false, LateEvent = false;
+        TDigitDetector& Detector = *Form->GetLogic().DigitDetector1;
+        const TDigitDetectedEvent Digit = Detector.GetOnDigitDetected();
+        Detector.SetOnDigitDetected([&, Digit](TComponent* S, char D, unsigned T, bool IsDTMF) {
+            LateEvent = LateEvent || Closed;
+            Digit(S, D, T, IsDTMF);
+        });
+        const TNotifyEvent End = Detector.GetOnDetectionEnd();
+        Detector.SetOnDetectionEnd([&, End](TObject* S) {
+            LateEvent = LateEvent || Closed;
+            End(S);
+        });
         Form->open1Click();
         QElapsedTimer Timer;
         Timer.start();
         while (Timer.elapsed() < Delay)
             QApplication::processEvents(QEventLoop::AllEvents, 1);
+        ClosedWhileDecoding += Form->GetLogic().IsDetecting();
+        Closed = true;
         delete Form;
+        for (int I = 0; I < 20; ++I)
+            QApplication::processEvents(QEventLoop::AllEvents, 1);
+        EXPECT_FALSE(LateEvent) << "closed after " << Delay << " ms";
     }
+    EXPECT_GT(ClosedWhileDecoding, 0) << "no close happened during a run";
     std::remove(A.File.c_str());
 }
 

@@ -298,6 +298,10 @@ TEST(MultimediaTimerRaces, DestroyedFromAnotherThreadWhileTheHandlerReadsPropert
             std::this_thread::sleep_for(100us);
         std::thread Destroyer([Timer] { delete Timer; });
         Destroyer.join();
+        // Destruction waited for a tick in progress; none comes after it.
+        const int TicksAtDestruction = Ticks;
+        std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(Ticks, TicksAtDestruction) << "round " << Round;
     }
 }
 

@@ -57,7 +57,8 @@ struct TPositions {
 };
 
 TEST(FuzzFindings, DetectToneStaysInsideTheData) {
-    // Findings 1 (End - Begin overflows) and 2 (reads before the data).
+    // Stretches whose End - Begin overflows, and ones that start before the
+    // data: nothing is read outside it, and a reversed stretch finds nothing.
     const TPositions Cases[] = {
         {29138, 14167, -2147482737},
         {24000, -576478814, 75374},
@@ -79,7 +80,9 @@ TEST(FuzzFindings, DetectToneStaysInsideTheData) {
 }
 
 TEST(FuzzFindings, ScanPulsesStaysInsideTheData) {
-    // Finding 3.
+    // Stretches far outside the data, a gap that overflows when added, a
+    // pulse count the list cannot hold on entry: the scan stays inside the
+    // data and the list.
     struct Case {
         int Begin, End, MinPeak, FirstPeak, MaxGap, PulseCount;
     } Cases[] = {
@@ -101,7 +104,9 @@ TEST(FuzzFindings, ScanPulsesStaysInsideTheData) {
 }
 
 TEST(FuzzFindings, ExtremeSampleValuesDoNotOverflow) {
-    // Finding 4.
+    // Swings and spans at the ends of the int range: the granularity and
+    // vibration tests compute them without overflow (UBSan would stop) and
+    // find no click in them.
     const int Cases[][3] = {
         {-1536387302, 1738310802, 1550944520},
         {INT_MIN, INT_MAX, 2},
@@ -109,23 +114,27 @@ TEST(FuzzFindings, ExtremeSampleValuesDoNotOverflow) {
     };
     TDigitDetector D(nullptr);
     for (const auto& C : Cases) {
-        D.IsGranulityValid(nullptr, C[0], C[1], C[2]);
-        D.IsVibration(nullptr, C[0], C[1], C[2]);
+        (void)D.IsGranulityValid(nullptr, C[0], C[1], C[2]);
+        (void)D.IsVibration(nullptr, C[0], C[1], C[2]);
     }
 }
 
 TEST(FuzzFindings, FftRefusesOrdersPastTheSpectrum) {
-    // Finding 5: the spectrum holds SpectrumSize entries (order 9 at most).
+    // The spectrum holds SpectrumSize entries (order 9 at most): an order
+    // outside 0..9 is ignored and the data left as it was.
     TDigitDetector D(nullptr);
     for (int Order : {2022527859, 32, 10, -1, INT_MIN}) {
         std::vector<std::complex<double>> Spectrum(TDigitDetector::SpectrumSize, 1.0);
         D.fft(Spectrum.data(), Order);
+        for (const std::complex<double>& Value : Spectrum)
+            ASSERT_EQ(Value, std::complex<double>(1.0)) << Order;
     }
 }
 
 TEST(FuzzFindings, IsPulseOnEmptyOrOutsideData) {
-    // Finding 6: GetSampleParams with a negative count leaves no data; the
-    // arrays are empty (null).
+    // GetSampleParams with a negative count leaves no data (the arrays are
+    // null); stretches before, past or around the data: no pulse without
+    // data, no read outside it.
     struct Case {
         int Count, PeakDelta, Begin, End, Peak, Extra;
         bool Fixed, Seek;
@@ -149,7 +158,8 @@ TEST(FuzzFindings, IsPulseOnEmptyOrOutsideData) {
 }
 
 TEST(FuzzFindings, ClassifyPulseTrainCountsNoPastTheList) {
-    // Finding 7.
+    // A pulse count no scan could make, past the list or negative: it is
+    // taken to the list's bounds, and nothing past the list is read.
     for (int Count : {1603, TDigitDetector::PulseListSize + 1, INT_MAX, -5}) {
         TDigitDetector D(nullptr);
         harness::PulseList L;
@@ -158,12 +168,15 @@ TEST(FuzzFindings, ClassifyPulseTrainCountsNoPastTheList) {
         bool Doubt = true;
         D.ClassifyPulseTrain(Begin, End, Digit, Doubt, Period, Spacing, PulseCount,
                              L.Pointers.data(), L.PhaseScores.data());
+        EXPECT_GE(PulseCount, 0) << Count;
+        EXPECT_LE(PulseCount, TDigitDetector::PulseListSize) << Count;
     }
 }
 
 TEST(FuzzFindings, RunStartingNearTheLargestPositionDoesNotOverflow) {
-    // Finding 9: positions are ints; a run that starts within a chunk of
-    // INT_MAX overflows the current position when it advances.
+    // Positions are ints: a run that starts within a chunk of INT_MAX would
+    // overflow the current position when it advances. The stream ends
+    // there instead, and the position never wraps to a negative one.
     dialgen::RecordingSpec Spec;
     Spec.Digits = "5";
     harness::Samples S = harness::FromSynth(dialgen::MakeRecording(Spec));
@@ -179,10 +192,14 @@ TEST(FuzzFindings, RunStartingNearTheLargestPositionDoesNotOverflow) {
     ASSERT_TRUE(D.BeginDetect(INT_MAX, 4294967295u, true, true, true));
     for (int Step = 0; Step < 10 && D.ContinueDetect(); ++Step) {
     }
+    EXPECT_FALSE(D.ContinueDetect()) << "the run ended";
+    EXPECT_GE(D.GetCurrentPosition(), 0);
 }
 
 TEST(FuzzFindings, FindSoundSignalStaysInsideTheData) {
-    // Finding 8 (the floats are the fuzzer's, as it passed them).
+    // Stretches past the data and thresholds at the float range's end (the
+    // values the fuzzer passed): the search reads only the data, and what it
+    // finds lies inside it.
     struct Case {
         int Count, Begin, End;
     } Cases[] = {
@@ -194,9 +211,14 @@ TEST(FuzzFindings, FindSoundSignalStaysInsideTheData) {
         TDigitDetector D(nullptr);
         TAnalysed A(D, PulseDigits(), C.Count);
         int Begin = C.Begin, End = C.End, Peak = 532, Onset = 112;
-        D.FindSoundSignal(Begin, End, Peak, Onset, A.Levels.data(), A.Deltas.data(), 0.781224f,
-                          0.00915527f, 0.0f, 0.000136429f, 7.60631e+37f, true, 7.60631e+37f,
-                          7.60631e+37f, 0.0f, 0, 0.0f);
+        const bool Found = D.FindSoundSignal(Begin, End, Peak, Onset, A.Levels.data(),
+                                             A.Deltas.data(), 0.781224f, 0.00915527f, 0.0f,
+                                             0.000136429f, 7.60631e+37f, true, 7.60631e+37f,
+                                             7.60631e+37f, 0.0f, 0, 0.0f);
+        if (Found) {
+            EXPECT_GE(Begin, 0);
+            EXPECT_LE(End, std::max(C.Count, 0));
+        }
     }
 }
 

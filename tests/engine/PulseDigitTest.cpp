@@ -27,11 +27,14 @@ TEST(PulseDigit, ShortTrainRules) {
         std::vector<std::pair<int, float>> Clicks; // peak, mean level
         char Digit;
         int Period, PairSpacing, Count;
+        // A refused two-click train leaves the rest to be examined again:
+        // its end is its first click's.
+        bool RestExaminedAgain = false;
     };
     const Case Cases[] = {
         {"two clicks 500 apart, second weaker", {{1000, 20}, {1500, 10}}, '1', 0, 500, 2},
         {"two clicks 800 apart", {{1000, 20}, {1800, 20}}, '2', 800, -5, 2},
-        {"two clicks 1000 apart", {{1000, 20}, {2000, 20}}, '-', -5, -5, 2},
+        {"two clicks 1000 apart", {{1000, 20}, {2000, 20}}, '-', -5, -5, 2, true},
         {"close second click nearly as loud", {{1000, 20}, {1200, 18}}, '-', -5, -5, 1},
         {"second click twice as loud", {{1000, 20}, {1800, 41}}, '-', -5, -5, 1},
         {"three clicks 800 and 820 apart", {{1000, 20}, {1800, 20}, {2620, 20}}, '3', 1620, 0, 3},
@@ -54,7 +57,7 @@ TEST(PulseDigit, ShortTrainRules) {
         EXPECT_EQ(R.Period, C.Period) << C.Name;
         EXPECT_EQ(R.PairSpacing, C.PairSpacing) << C.Name;
         EXPECT_EQ(R.Count, C.Count) << C.Name;
-        if (C.Digit == '-' && C.Name[0] == 't' && C.Name[1] == 'w') {
+        if (C.RestExaminedAgain) {
             EXPECT_EQ(R.End, List.Store[0].End) << C.Name << ": the rest is examined again";
         }
     }
