@@ -29,6 +29,8 @@ install(FILES
 file(GLOB ORVANE_SAMPLES ${PROJECT_SOURCE_DIR}/samples/*.raw)
 install(FILES ${ORVANE_SAMPLES} ${PROJECT_SOURCE_DIR}/samples/README.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/orvane-suite/samples)
+file(GLOB ORVANE_DOCUMENTS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${ORVANE_DOCUMENTS} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvane-suite/docs)
 install(FILES
   ${PROJECT_SOURCE_DIR}/README.md
   ${PROJECT_SOURCE_DIR}/apps/decodedialing/DigitDetectorHelp.txt
