@@ -4,7 +4,7 @@ GENERATOR  ?= Ninja
 JOBS       ?= 2
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build run test bench asan tsan fuzz samples screenshots clean install package
+.PHONY: all deps configure build run test bench asan tsan fuzz samples screenshots clean install package format-check
 
 all: build
 
@@ -26,6 +26,10 @@ run: configure
 TEST_ENV ?=
 test: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen $(TEST_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# The tree as clang-format (.clang-format) writes it; CI fails otherwise.
+format-check: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 # Remakes samples/ byte for byte (see samples/README.md).
 samples: build

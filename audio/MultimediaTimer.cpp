@@ -86,9 +86,10 @@ void TMultimediaTimer::SetActive(bool Value) {
             if (timeBeginPeriod(static_cast<UINT>(FResolution)) == TIMERR_NOERROR) {
                 std::lock_guard Arming(FArming);
                 FPeriodResolution = FResolution;
-                const UINT Id = timeSetEvent(static_cast<UINT>(FInterval), static_cast<UINT>(FResolution),
-                                             FEventType == TIME_PERIODIC ? PeriodicTimerProc : OneShotTimerProc,
-                                             reinterpret_cast<DWORD_PTR>(this), FEventType);
+                const UINT Id =
+                    timeSetEvent(static_cast<UINT>(FInterval), static_cast<UINT>(FResolution),
+                                 FEventType == TIME_PERIODIC ? PeriodicTimerProc : OneShotTimerProc,
+                                 reinterpret_cast<DWORD_PTR>(this), FEventType);
                 if (Id != 0) {
                     FLastTimerID = Id;
                     FTimerID = Id;
@@ -187,7 +188,8 @@ const TPublishedProperties& TMultimediaTimer::PublishedProperties() {
         IntProperty<TMultimediaTimer>("Resolution", "0", &TMultimediaTimer::GetResolution,
                                       &TMultimediaTimer::SetResolution),
         {"OnTimer", "TNotifyEvent", "",
-         [=](TObject* O) { return std::string(Self(O)->GetOnTimer() ? "(assigned)" : ""); }, nullptr},
+         [=](TObject* O) { return std::string(Self(O)->GetOnTimer() ? "(assigned)" : ""); },
+         nullptr},
     };
     return Table;
 }

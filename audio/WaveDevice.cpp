@@ -63,17 +63,27 @@ private:
 // and equal indices always mean an empty region.
 constexpr int PhysicalSlots = TWaveDevice::RingSlots + 1;
 
-int Next(int Index) { return (Index + 1) % PhysicalSlots; }
-int Previous(int Index) { return (Index + PhysicalSlots - 1) % PhysicalSlots; }
+int Next(int Index) {
+    return (Index + 1) % PhysicalSlots;
+}
+int Previous(int Index) {
+    return (Index + PhysicalSlots - 1) % PhysicalSlots;
+}
 
 DWORD Flags(const WAVEHDR* Header) {
-    return std::atomic_ref<DWORD>(const_cast<WAVEHDR*>(Header)->dwFlags).load(std::memory_order_acquire);
+    return std::atomic_ref<DWORD>(const_cast<WAVEHDR*>(Header)->dwFlags)
+        .load(std::memory_order_acquire);
 }
-bool IsDone(const WAVEHDR* Header) { return (Flags(Header) & WHDR_DONE) != 0; }
-bool IsPrepared(const WAVEHDR* Header) { return (Flags(Header) & WHDR_PREPARED) != 0; }
+bool IsDone(const WAVEHDR* Header) {
+    return (Flags(Header) & WHDR_DONE) != 0;
+}
+bool IsPrepared(const WAVEHDR* Header) {
+    return (Flags(Header) & WHDR_PREPARED) != 0;
+}
 
 DWORD Recorded(const WAVEHDR* Header) {
-    return std::atomic_ref<DWORD>(const_cast<WAVEHDR*>(Header)->dwBytesRecorded).load(std::memory_order_relaxed);
+    return std::atomic_ref<DWORD>(const_cast<WAVEHDR*>(Header)->dwBytesRecorded)
+        .load(std::memory_order_relaxed);
 }
 void SetRecorded(WAVEHDR* Header, DWORD Value) {
     std::atomic_ref<DWORD>(Header->dwBytesRecorded).store(Value, std::memory_order_relaxed);
@@ -86,15 +96,22 @@ void WaitUntilDone(const WAVEHDR* Header) {
         std::this_thread::yield();
 }
 
-std::int64_t TrimToBlock(std::int64_t Bytes, int Align) { return Align > 0 ? Bytes - Bytes % Align : 0; }
+std::int64_t TrimToBlock(std::int64_t Bytes, int Align) {
+    return Align > 0 ? Bytes - Bytes % Align : 0;
+}
 
 DWORD CallbackFlag(TNotificationMethod Method) {
     switch (Method) {
-    case nmEvent: return CALLBACK_EVENT;
-    case nmCallbackFunction: return CALLBACK_FUNCTION;
-    case nmThreadMessage: return CALLBACK_THREAD;
-    case nmWindowMessage: return CALLBACK_WINDOW;
-    default: return CALLBACK_NULL;
+    case nmEvent:
+        return CALLBACK_EVENT;
+    case nmCallbackFunction:
+        return CALLBACK_FUNCTION;
+    case nmThreadMessage:
+        return CALLBACK_THREAD;
+    case nmWindowMessage:
+        return CALLBACK_WINDOW;
+    default:
+        return CALLBACK_NULL;
     }
 }
 
@@ -123,7 +140,8 @@ TWaveDevice::TWaveDevice(TComponent* Owner) : TComponent(Owner) {
     FWaveInDeviceCount = static_cast<int>(waveInGetNumDevs());
     FWaveInDeviceID = 0;
     FWaveInChannels = 0;
-    if (FWaveInDeviceCount > 0 && waveInGetDevCapsA(0, &FWaveInCaps, sizeof FWaveInCaps) == MMSYSERR_NOERROR)
+    if (FWaveInDeviceCount > 0 &&
+        waveInGetDevCapsA(0, &FWaveInCaps, sizeof FWaveInCaps) == MMSYSERR_NOERROR)
         FWaveInChannels = FWaveInCaps.wChannels;
     FWaveInSamplesPerSec = 8000;
     FWaveInBitsPerSample = 16;
@@ -233,10 +251,10 @@ void TWaveDevice::SetHalfDuplex(bool Value) {
     FHalfDuplex = Value;
 }
 
-#define WAVE_GETTER(Type, Name, Lock, Expression)                                                                    \
-    Type TWaveDevice::Get##Name() {                                                                                  \
-        TLockHold Hold(Lock, false);                                                                                 \
-        return Expression;                                                                                           \
+#define WAVE_GETTER(Type, Name, Lock, Expression)                                                  \
+    Type TWaveDevice::Get##Name() {                                                                \
+        TLockHold Hold(Lock, false);                                                               \
+        return Expression;                                                                         \
     }
 
 WAVE_GETTER(bool, WaveInActive, FWaveInDeviceLock, FWaveInActive.load())
@@ -250,7 +268,8 @@ WAVE_GETTER(std::string, WaveInDeviceName, FWaveInDeviceLock, std::string(FWaveI
 WAVE_GETTER(bool, WaveInSampleAccurate, FWaveInDeviceLock, FWaveInSampleAccurate)
 WAVE_GETTER(int, WaveInSamplesPerSec, FWaveInDeviceLock, FWaveInSamplesPerSec)
 WAVE_GETTER(bool, WaveInStopped, FWaveInDeviceLock, FWaveInStopped.load())
-WAVE_GETTER(TNotificationMethod, WaveInNotificationMethod, FWaveInDeviceLock, FWaveInNotificationMethod)
+WAVE_GETTER(TNotificationMethod, WaveInNotificationMethod, FWaveInDeviceLock,
+            FWaveInNotificationMethod)
 WAVE_GETTER(bool, WaveInUnprepareOnPop, FWaveInDeviceLock, FWaveInUnprepareOnPop)
 WAVE_GETTER(long, WaveInCallBack, FWaveInDeviceLock, FWaveInCallBack)
 WAVE_GETTER(HWAVEIN, WaveInHandle, FWaveInDeviceLock, FWaveInActive ? FWaveInHandle : nullptr)
@@ -262,19 +281,27 @@ WAVE_GETTER(int, WaveOutBlockAlign, FWaveOutDeviceLock, FWaveOutBlockAlign)
 WAVE_GETTER(int, WaveOutChannels, FWaveOutDeviceLock, FWaveOutChannels)
 WAVE_GETTER(int, WaveOutDeviceID, FWaveOutDeviceLock, FWaveOutDeviceID)
 WAVE_GETTER(std::string, WaveOutDeviceName, FWaveOutDeviceLock, std::string(FWaveOutCaps.szPname))
-WAVE_GETTER(bool, WaveOutSampleAccurate, FWaveOutDeviceLock, (FWaveOutCaps.dwSupport & WAVECAPS_SAMPLEACCURATE) != 0)
+WAVE_GETTER(bool, WaveOutSampleAccurate, FWaveOutDeviceLock,
+            (FWaveOutCaps.dwSupport & WAVECAPS_SAMPLEACCURATE) != 0)
 WAVE_GETTER(int, WaveOutSamplesPerSec, FWaveOutDeviceLock, FWaveOutSamplesPerSec)
 WAVE_GETTER(bool, WaveOutStopped, FWaveOutDeviceLock, FWaveOutStopped.load())
-WAVE_GETTER(TNotificationMethod, WaveOutNotificationMethod, FWaveOutDeviceLock, FWaveOutNotificationMethod)
+WAVE_GETTER(TNotificationMethod, WaveOutNotificationMethod, FWaveOutDeviceLock,
+            FWaveOutNotificationMethod)
 WAVE_GETTER(bool, WaveOutUnprepareOnPop, FWaveOutDeviceLock, FWaveOutUnprepareOnPop)
 WAVE_GETTER(long, WaveOutCallBack, FWaveOutDeviceLock, FWaveOutCallBack)
 WAVE_GETTER(HWAVEOUT, WaveOutHandle, FWaveOutDeviceLock, FWaveOutActive ? FWaveOutHandle : nullptr)
 
 #undef WAVE_GETTER
 
-void TWaveDevice::SetWaveInDeviceNameSink(const std::string& Value) { FNameSink = Value; }
-void TWaveDevice::SetWaveOutDeviceNameSink(const std::string& Value) { FNameSink = Value; }
-void TWaveDevice::SetWaveOutSampleAccurateSink(bool Value) { FSampleAccurateSink = Value; }
+void TWaveDevice::SetWaveInDeviceNameSink(const std::string& Value) {
+    FNameSink = Value;
+}
+void TWaveDevice::SetWaveOutDeviceNameSink(const std::string& Value) {
+    FNameSink = Value;
+}
+void TWaveDevice::SetWaveOutSampleAccurateSink(bool Value) {
+    FSampleAccurateSink = Value;
+}
 
 // Format setters: ignored when equal or while the direction is open.
 void TWaveDevice::SetWaveInAvgBytesPerSec(int Value) {
@@ -361,26 +388,28 @@ void TWaveDevice::SetWaveOutSamplesPerSec(int Value) {
 
 void TWaveDevice::SetWaveInDeviceID(int Id) {
     TLockHold Device(FWaveInDeviceLock, true);
-    if (Id == FWaveInDeviceID || FWaveInActive || Id >= FWaveInDeviceCount || FWaveInDeviceCount == 0)
+    if (Id == FWaveInDeviceID || FWaveInActive || Id >= FWaveInDeviceCount ||
+        FWaveInDeviceCount == 0)
         return;
-    if (waveInGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(Id)), &FWaveInCaps, sizeof FWaveInCaps) ==
-        MMSYSERR_NOERROR)
+    if (waveInGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(Id)), &FWaveInCaps,
+                          sizeof FWaveInCaps) == MMSYSERR_NOERROR)
         FWaveInDeviceID = Id;
     else
-        waveInGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(FWaveInDeviceID)), &FWaveInCaps,
-                          sizeof FWaveInCaps);
+        waveInGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(FWaveInDeviceID)),
+                          &FWaveInCaps, sizeof FWaveInCaps);
 }
 
 void TWaveDevice::SetWaveOutDeviceID(int Id) {
     TLockHold Device(FWaveOutDeviceLock, true);
-    if (Id == FWaveOutDeviceID || FWaveOutActive || Id >= FWaveOutDeviceCount || FWaveOutDeviceCount == 0)
+    if (Id == FWaveOutDeviceID || FWaveOutActive || Id >= FWaveOutDeviceCount ||
+        FWaveOutDeviceCount == 0)
         return;
     if (waveOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(Id)), &FWaveOutCaps,
                            sizeof FWaveOutCaps) == MMSYSERR_NOERROR)
         FWaveOutDeviceID = Id;
     else
-        waveOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(FWaveOutDeviceID)), &FWaveOutCaps,
-                           sizeof FWaveOutCaps);
+        waveOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(FWaveOutDeviceID)),
+                           &FWaveOutCaps, sizeof FWaveOutCaps);
 }
 
 void TWaveDevice::SetWaveInSampleAccurate(bool Value) {
@@ -446,7 +475,8 @@ void TWaveDevice::SetWaveInCallBack(long Value) {
         return;
     }
     FWaveInUserCallBack = false;
-    if (FWaveInNotificationMethod == nmThreadMessage || FWaveInNotificationMethod == nmWindowMessage)
+    if (FWaveInNotificationMethod == nmThreadMessage ||
+        FWaveInNotificationMethod == nmWindowMessage)
         FWaveInNotificationMethod = nmNone;
 }
 
@@ -460,7 +490,8 @@ void TWaveDevice::SetWaveOutCallBack(long Value) {
         return;
     }
     FWaveOutUserCallBack = false;
-    if (FWaveOutNotificationMethod == nmThreadMessage || FWaveOutNotificationMethod == nmWindowMessage)
+    if (FWaveOutNotificationMethod == nmThreadMessage ||
+        FWaveOutNotificationMethod == nmWindowMessage)
         FWaveOutNotificationMethod = nmNone;
 }
 
@@ -472,7 +503,8 @@ bool TWaveDevice::IsWaveOutComponentCallback() const {
     return FWaveOutNotificationMethod == nmCallbackFunction && !FWaveOutUserCallBack;
 }
 
-void TWaveDevice::BuildFormat(WAVEFORMATEX& Format, int Channels, int Rate, int Average, int Align, int Bits) const {
+void TWaveDevice::BuildFormat(WAVEFORMATEX& Format, int Channels, int Rate, int Average, int Align,
+                              int Bits) const {
     Format.wFormatTag = WAVE_FORMAT_PCM;
     Format.nChannels = static_cast<WORD>(Channels);
     Format.nSamplesPerSec = static_cast<DWORD>(Rate);
@@ -495,8 +527,8 @@ void TWaveDevice::SetWaveInActive(bool Value) {
         }
         if (FWaveInActive)
             return;
-        BuildFormat(FWaveInFormat, FWaveInChannels, FWaveInSamplesPerSec, FWaveInAvgBytesPerSec, FWaveInBlockAlign,
-                    FWaveInBitsPerSample);
+        BuildFormat(FWaveInFormat, FWaveInChannels, FWaveInSamplesPerSec, FWaveInAvgBytesPerSec,
+                    FWaveInBlockAlign, FWaveInBitsPerSample);
         const UINT Id = static_cast<UINT>(FWaveInDeviceID);
         if (waveInOpen(nullptr, Id, &FWaveInFormat, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
             return;
@@ -504,8 +536,8 @@ void TWaveDevice::SetWaveInActive(bool Value) {
             FWaveInActive = true;
             return;
         }
-        BuildFormat(FWaveInFormat, FWaveInChannels, FWaveInSamplesPerSec, FWaveInAvgBytesPerSec, FWaveInBlockAlign,
-                    FWaveInBitsPerSample);
+        BuildFormat(FWaveInFormat, FWaveInChannels, FWaveInSamplesPerSec, FWaveInAvgBytesPerSec,
+                    FWaveInBlockAlign, FWaveInBitsPerSample);
         bool OwnEvent = false;
         if (!FWaveInUserCallBack) {
             if (FWaveInNotificationMethod == nmEvent) {
@@ -513,12 +545,14 @@ void TWaveDevice::SetWaveInActive(bool Value) {
                 FWaveInCallBack = static_cast<long>(reinterpret_cast<std::intptr_t>(FWaveInEvent));
                 OwnEvent = true;
             } else if (FWaveInNotificationMethod == nmCallbackFunction) {
-                FWaveInCallBack = static_cast<long>(reinterpret_cast<std::intptr_t>(&WaveInDeviceCallback));
+                FWaveInCallBack =
+                    static_cast<long>(reinterpret_cast<std::intptr_t>(&WaveInDeviceCallback));
             }
         }
         FWaveInOpenFlags = CallbackFlag(FWaveInNotificationMethod) | WAVE_MAPPED;
-        const MMRESULT Result = waveInOpen(&FWaveInHandle, Id, &FWaveInFormat, static_cast<DWORD_PTR>(FWaveInCallBack),
-                                           reinterpret_cast<DWORD_PTR>(this), FWaveInOpenFlags);
+        const MMRESULT Result =
+            waveInOpen(&FWaveInHandle, Id, &FWaveInFormat, static_cast<DWORD_PTR>(FWaveInCallBack),
+                       reinterpret_cast<DWORD_PTR>(this), FWaveInOpenFlags);
         if (Result != MMSYSERR_NOERROR) {
             WaveInError(Result);
             if (OwnEvent) {
@@ -537,7 +571,8 @@ void TWaveDevice::SetWaveInActive(bool Value) {
         FWaveInActive = false;
         return;
     }
-    if (FWaveInPrepared > 0 && !(FWaveInUnprepareOnPop ? WaveInUnprepareBuffers() : WaveInBuffersUnprepared()))
+    if (FWaveInPrepared > 0 &&
+        !(FWaveInUnprepareOnPop ? WaveInUnprepareBuffers() : WaveInBuffersUnprepared()))
         return;
     const MMRESULT Result = waveInClose(FWaveInHandle);
     if (Result != MMSYSERR_NOERROR) {
@@ -595,16 +630,18 @@ void TWaveDevice::SetWaveOutActive(bool Value) {
         if (!FWaveOutUserCallBack) {
             if (FWaveOutNotificationMethod == nmEvent) {
                 FWaveOutEvent = CreateEventA(nullptr, 1, 1, nullptr);
-                FWaveOutCallBack = static_cast<long>(reinterpret_cast<std::intptr_t>(FWaveOutEvent));
+                FWaveOutCallBack =
+                    static_cast<long>(reinterpret_cast<std::intptr_t>(FWaveOutEvent));
                 OwnEvent = true;
             } else if (FWaveOutNotificationMethod == nmCallbackFunction) {
-                FWaveOutCallBack = static_cast<long>(reinterpret_cast<std::intptr_t>(&WaveOutDeviceCallback));
+                FWaveOutCallBack =
+                    static_cast<long>(reinterpret_cast<std::intptr_t>(&WaveOutDeviceCallback));
             }
         }
         FWaveOutOpenFlags = CallbackFlag(FWaveOutNotificationMethod) | WAVE_MAPPED;
-        const MMRESULT Result =
-            waveOutOpen(&FWaveOutHandle, Id, &FWaveOutFormat, static_cast<DWORD_PTR>(FWaveOutCallBack),
-                        reinterpret_cast<DWORD_PTR>(this), FWaveOutOpenFlags);
+        const MMRESULT Result = waveOutOpen(&FWaveOutHandle, Id, &FWaveOutFormat,
+                                            static_cast<DWORD_PTR>(FWaveOutCallBack),
+                                            reinterpret_cast<DWORD_PTR>(this), FWaveOutOpenFlags);
         if (Result != MMSYSERR_NOERROR) {
             WaveOutError(Result);
             if (OwnEvent) {
@@ -624,7 +661,8 @@ void TWaveDevice::SetWaveOutActive(bool Value) {
         FWaveOutActive = false;
         return;
     }
-    if (FWaveOutPrepared > 0 && !(FWaveOutUnprepareOnPop ? WaveOutUnprepareBuffers() : WaveOutBuffersUnprepared()))
+    if (FWaveOutPrepared > 0 &&
+        !(FWaveOutUnprepareOnPop ? WaveOutUnprepareBuffers() : WaveOutBuffersUnprepared()))
         return;
     MMTIME Time{};
     Time.wType = TIME_BYTES;
@@ -830,7 +868,9 @@ bool TWaveDevice::WaveOutReset() {
         WaitUntilDone(Header);
         if (Recompute) {
             const std::int64_t Length = Header->dwBufferLength;
-            const std::int64_t Count = Played < Start ? 0 : Played > Start + Length ? Length : Played - Start;
+            const std::int64_t Count = Played < Start            ? 0
+                                       : Played > Start + Length ? Length
+                                                                 : Played - Start;
             SetRecorded(Header, static_cast<DWORD>(Count));
             Start += Length;
         } else {
@@ -933,24 +973,27 @@ bool TWaveDevice::WaveOutError(unsigned ErrorCode) {
 // The callbacks act only on done buffers. Open and close messages are
 // ignored without touching the instance: the close message may arrive after
 // the component is gone.
-void TWaveDevice::WaveInDeviceCallback(void*, UINT Message, DWORD_PTR Instance, DWORD_PTR Param1, DWORD_PTR) {
+void TWaveDevice::WaveInDeviceCallback(void*, UINT Message, DWORD_PTR Instance, DWORD_PTR Param1,
+                                       DWORD_PTR) {
     if (Message != WIM_DATA)
         return;
     auto* Self = reinterpret_cast<TWaveDevice*>(Instance);
     auto* Header = reinterpret_cast<WAVEHDR*>(Param1);
-    Self->WaveInDone(Header->lpData, static_cast<int>(Header->dwBufferLength), static_cast<int>(Recorded(Header)),
-                     static_cast<int>(Header->dwUser));
+    Self->WaveInDone(Header->lpData, static_cast<int>(Header->dwBufferLength),
+                     static_cast<int>(Recorded(Header)), static_cast<int>(Header->dwUser));
     TLockHold Done(Self->FWaveInDoneLock, true);
     Self->FWaveInDoneBytes += Recorded(Header);
     --Self->FWaveInPendingDone;
 }
 
-void TWaveDevice::WaveOutDeviceCallback(void*, UINT Message, DWORD_PTR Instance, DWORD_PTR Param1, DWORD_PTR) {
+void TWaveDevice::WaveOutDeviceCallback(void*, UINT Message, DWORD_PTR Instance, DWORD_PTR Param1,
+                                        DWORD_PTR) {
     if (Message != WOM_DONE)
         return;
     auto* Self = reinterpret_cast<TWaveDevice*>(Instance);
     auto* Header = reinterpret_cast<WAVEHDR*>(Param1);
-    Self->WaveOutDone(Header->lpData, static_cast<int>(Header->dwBufferLength), static_cast<int>(Header->dwUser));
+    Self->WaveOutDone(Header->lpData, static_cast<int>(Header->dwBufferLength),
+                      static_cast<int>(Header->dwUser));
     TLockHold Done(Self->FWaveOutDoneLock, true);
     Self->FWaveOutDoneBytes += Recorded(Header);
     --Self->FWaveOutPendingDone;
@@ -963,7 +1006,8 @@ bool TWaveDevice::WaveInDone(void* Buffer, int BufferSize, int Length, int Tag) 
     if (!FOnWaveInBufferDone)
         return false;
     TLockHold Done(FWaveInDoneLock, false);
-    const std::int64_t Position = FWaveInDoneAbsolute ? FWaveInDoneBytes : FWaveInDoneBytes + FWaveInDoneBase;
+    const std::int64_t Position =
+        FWaveInDoneAbsolute ? FWaveInDoneBytes : FWaveInDoneBytes + FWaveInDoneBase;
     Done.Release();
     FOnWaveInBufferDone(this, Buffer, BufferSize, Length, static_cast<int>(Position), Tag);
     return true;
@@ -973,7 +1017,8 @@ bool TWaveDevice::WaveOutDone(void* Buffer, int Length, int Tag) {
     if (!FOnWaveOutBufferDone)
         return false;
     TLockHold Done(FWaveOutDoneLock, false);
-    const std::int64_t Position = FWaveOutDoneAbsolute ? FWaveOutDoneBytes : FWaveOutDoneBytes + FWaveOutDoneBase;
+    const std::int64_t Position =
+        FWaveOutDoneAbsolute ? FWaveOutDoneBytes : FWaveOutDoneBytes + FWaveOutDoneBase;
     Done.Release();
     FOnWaveOutBufferDone(this, Buffer, Length, static_cast<int>(Position), Tag);
     return true;
@@ -1131,7 +1176,8 @@ bool TWaveDevice::WaveInPop(void*& Buffer, int& BufferSize, int& Length, int& Po
         if (FWaveInPendingDone >= FWaveInCount)
             return false;
     }
-    const bool Unprepare = FWaveInUnprepareOnPop && FWaveInActive && FWaveInPrepared == FWaveInCount;
+    const bool Unprepare =
+        FWaveInUnprepareOnPop && FWaveInActive && FWaveInPrepared == FWaveInCount;
     if (!Unprepare) {
         while (FWaveInPrepared > 0 && !IsPrepared(FWaveInHeaders[FWaveInUnprepareIndex])) {
             --FWaveInPrepared;
@@ -1142,8 +1188,9 @@ bool TWaveDevice::WaveInPop(void*& Buffer, int& BufferSize, int& Length, int& Po
     }
     if (FOnWaveInPop) {
         bool Accept = true;
-        FOnWaveInPop(this, Accept, Header->lpData, static_cast<int>(Header->dwBufferLength), static_cast<int>(Bytes),
-                     static_cast<int>(At), static_cast<int>(Header->dwUser));
+        FOnWaveInPop(this, Accept, Header->lpData, static_cast<int>(Header->dwBufferLength),
+                     static_cast<int>(Bytes), static_cast<int>(At),
+                     static_cast<int>(Header->dwUser));
         if (!Accept)
             return false;
     }
@@ -1181,14 +1228,16 @@ bool TWaveDevice::WaveOutPop(void*& Buffer, int& BufferSize, int& Length, int& P
     if (FWaveOutCount == 0 || !IsDone(FWaveOutHeaders[FWaveOutHead]))
         return false;
     WAVEHDR* Header = FWaveOutHeaders[FWaveOutHead];
-    const std::int64_t At = FWaveOutPoppedBytes - (FWaveOutQueueAbsolute ? FWaveOutPositionBase : 0);
+    const std::int64_t At =
+        FWaveOutPoppedBytes - (FWaveOutQueueAbsolute ? FWaveOutPositionBase : 0);
     TLockHold Device(FWaveOutDeviceLock, true);
     if (IsWaveOutComponentCallback()) {
         TLockHold Done(FWaveOutDoneLock, false);
         if (FWaveOutPendingDone >= FWaveOutCount)
             return false;
     }
-    const bool Unprepare = FWaveOutUnprepareOnPop && FWaveOutActive && FWaveOutPrepared == FWaveOutCount;
+    const bool Unprepare =
+        FWaveOutUnprepareOnPop && FWaveOutActive && FWaveOutPrepared == FWaveOutCount;
     if (!Unprepare) {
         while (FWaveOutPrepared > 0 && !IsPrepared(FWaveOutHeaders[FWaveOutUnprepareIndex])) {
             --FWaveOutPrepared;
@@ -1201,7 +1250,8 @@ bool TWaveDevice::WaveOutPop(void*& Buffer, int& BufferSize, int& Length, int& P
     if (FOnWaveOutPop) {
         bool Accept = true;
         FOnWaveOutPop(this, Accept, Header->lpData, static_cast<int>(Header->dwBufferLength),
-                      static_cast<int>(Played), static_cast<int>(At), static_cast<int>(Header->dwUser));
+                      static_cast<int>(Played), static_cast<int>(At),
+                      static_cast<int>(Header->dwUser));
         if (!Accept)
             return false;
     }
@@ -1313,7 +1363,8 @@ bool TWaveDevice::WaveOutClear() {
 std::int64_t TWaveDevice::FilledLength(const WAVEHDR* Header) {
     auto* Bytes = reinterpret_cast<BYTE*>(Header->lpData);
     std::int64_t K = static_cast<std::int64_t>(Header->dwBufferLength) - 1;
-    while (K >= 0 && std::atomic_ref<BYTE>(Bytes[K]).load(std::memory_order_relaxed) == static_cast<BYTE>(K % 256))
+    while (K >= 0 && std::atomic_ref<BYTE>(Bytes[K]).load(std::memory_order_relaxed) ==
+                         static_cast<BYTE>(K % 256))
         --K;
     return K + 1;
 }
@@ -1425,7 +1476,8 @@ bool TWaveDevice::WaveInWalk(
                 const std::int64_t N = FilledLength(Header);
                 const std::int64_t From = std::max(Start, S), To = std::min(End, S + N);
                 if (From < To) {
-                    Piece(reinterpret_cast<const BYTE*>(Header->lpData) + (From - S), To - From, Destination + Copied);
+                    Piece(reinterpret_cast<const BYTE*>(Header->lpData) + (From - S), To - From,
+                          Destination + Copied);
                     Copied += To - From;
                 }
             }
@@ -1434,7 +1486,8 @@ bool TWaveDevice::WaveInWalk(
         const std::int64_t N = Recorded(Header);
         const std::int64_t From = std::max(Start, S), To = std::min(End, S + N);
         if (From < To) {
-            Piece(reinterpret_cast<const BYTE*>(Header->lpData) + (From - S), To - From, Destination + Copied);
+            Piece(reinterpret_cast<const BYTE*>(Header->lpData) + (From - S), To - From,
+                  Destination + Copied);
             Copied += To - From;
         }
         S += N;
@@ -1443,23 +1496,26 @@ bool TWaveDevice::WaveInWalk(
     return true;
 }
 
-bool TWaveDevice::WaveInWriteTo(void* Buffer, int& Position, int& Length, bool Absolute, bool KeepOffset) {
+bool TWaveDevice::WaveInWriteTo(void* Buffer, int& Position, int& Length, bool Absolute,
+                                bool KeepOffset) {
     auto* To = static_cast<BYTE*>(Buffer);
     return WaveInWalk(Position, Length, Absolute, KeepOffset,
                       [To](const BYTE* From, std::int64_t Bytes, std::int64_t Offset) {
                           // The buffer being filled is read while the device writes it.
                           for (std::int64_t K = 0; K < Bytes; ++K)
-                              To[Offset + K] =
-                                  std::atomic_ref<BYTE>(const_cast<BYTE&>(From[K])).load(std::memory_order_relaxed);
+                              To[Offset + K] = std::atomic_ref<BYTE>(const_cast<BYTE&>(From[K]))
+                                                   .load(std::memory_order_relaxed);
                       });
 }
 
 bool TWaveDevice::WaveInEnumerate(int& Position, int& Length, bool Absolute) {
     if (!FOnWaveInEnumerate)
         return false;
-    return WaveInWalk(Position, Length, Absolute, false, [this](const BYTE* From, std::int64_t Bytes, std::int64_t) {
-        FOnWaveInEnumerate(this, const_cast<BYTE*>(From), static_cast<int>(Bytes));
-    });
+    return WaveInWalk(Position, Length, Absolute, false,
+                      [this](const BYTE* From, std::int64_t Bytes, std::int64_t) {
+                          FOnWaveInEnumerate(this, const_cast<BYTE*>(From),
+                                             static_cast<int>(Bytes));
+                      });
 }
 
 // ---------------------------------------------------------------------------
@@ -1468,9 +1524,12 @@ bool TWaveDevice::WaveInEnumerate(int& Position, int& Length, bool Absolute) {
 
 namespace {
 
-const char* const MethodNames[] = {"nmNone", "nmEvent", "nmCallbackFunction", "nmThreadMessage", "nmWindowMessage"};
+const char* const MethodNames[] = {"nmNone", "nmEvent", "nmCallbackFunction", "nmThreadMessage",
+                                   "nmWindowMessage"};
 
-TWaveDevice* Self(TObject* O) { return static_cast<TWaveDevice*>(O); }
+TWaveDevice* Self(TObject* O) {
+    return static_cast<TWaveDevice*>(O);
+}
 
 TPublishedProperty MethodProperty(const char* Name, TNotificationMethod (TWaveDevice::*Get)(),
                                   void (TWaveDevice::*Set)(TNotificationMethod)) {
@@ -1495,8 +1554,10 @@ TPublishedProperty NameProperty(const char* Name, std::string (TWaveDevice::*Get
             }};
 }
 
-template <class Getter> TPublishedProperty EventProperty(const char* Name, const char* Type, Getter Get) {
-    return {Name, Type, "", [Get](TObject* O) { return std::string((Self(O)->*Get)() ? "(assigned)" : ""); },
+template <class Getter>
+TPublishedProperty EventProperty(const char* Name, const char* Type, Getter Get) {
+    return {Name, Type, "",
+            [Get](TObject* O) { return std::string((Self(O)->*Get)() ? "(assigned)" : ""); },
             nullptr};
 }
 
@@ -1506,33 +1567,56 @@ const TPublishedProperties& TWaveDevice::PublishedProperties() {
     using W = TWaveDevice;
     static const TPublishedProperties Table = {
         BoolProperty<TWaveDevice>("HalfDuplex", "false", &W::GetHalfDuplex, &W::SetHalfDuplex),
-        BoolProperty<TWaveDevice>("WaveInActive", "false", &W::GetWaveInActive, &W::SetWaveInActive),
-        BoolProperty<TWaveDevice>("WaveInAbsolutePosition", "false", &W::GetWaveInAbsolutePosition, &W::SetWaveInAbsolutePosition),
-        IntProperty<TWaveDevice>("WaveInAvgBytesPerSec", "0", &W::GetWaveInAvgBytesPerSec, &W::SetWaveInAvgBytesPerSec),
-        IntProperty<TWaveDevice>("WaveInBitsPerSample", "0", &W::GetWaveInBitsPerSample, &W::SetWaveInBitsPerSample),
-        IntProperty<TWaveDevice>("WaveInBlockAlign", "0", &W::GetWaveInBlockAlign, &W::SetWaveInBlockAlign),
-        IntProperty<TWaveDevice>("WaveInChannels", "0", &W::GetWaveInChannels, &W::SetWaveInChannels),
-        IntProperty<TWaveDevice>("WaveInDeviceID", "0", &W::GetWaveInDeviceID, &W::SetWaveInDeviceID),
+        BoolProperty<TWaveDevice>("WaveInActive", "false", &W::GetWaveInActive,
+                                  &W::SetWaveInActive),
+        BoolProperty<TWaveDevice>("WaveInAbsolutePosition", "false", &W::GetWaveInAbsolutePosition,
+                                  &W::SetWaveInAbsolutePosition),
+        IntProperty<TWaveDevice>("WaveInAvgBytesPerSec", "0", &W::GetWaveInAvgBytesPerSec,
+                                 &W::SetWaveInAvgBytesPerSec),
+        IntProperty<TWaveDevice>("WaveInBitsPerSample", "0", &W::GetWaveInBitsPerSample,
+                                 &W::SetWaveInBitsPerSample),
+        IntProperty<TWaveDevice>("WaveInBlockAlign", "0", &W::GetWaveInBlockAlign,
+                                 &W::SetWaveInBlockAlign),
+        IntProperty<TWaveDevice>("WaveInChannels", "0", &W::GetWaveInChannels,
+                                 &W::SetWaveInChannels),
+        IntProperty<TWaveDevice>("WaveInDeviceID", "0", &W::GetWaveInDeviceID,
+                                 &W::SetWaveInDeviceID),
         NameProperty("WaveInDeviceName", &W::GetWaveInDeviceName, &W::SetWaveInDeviceNameSink),
-        BoolProperty<TWaveDevice>("WaveInSampleAccurate", "false", &W::GetWaveInSampleAccurate, &W::SetWaveInSampleAccurate),
-        IntProperty<TWaveDevice>("WaveInSamplesPerSec", "0", &W::GetWaveInSamplesPerSec, &W::SetWaveInSamplesPerSec),
-        BoolProperty<TWaveDevice>("WaveInStopped", "false", &W::GetWaveInStopped, &W::SetWaveInStopped),
-        MethodProperty("WaveInNotificationMethod", &W::GetWaveInNotificationMethod, &W::SetWaveInNotificationMethod),
-        BoolProperty<TWaveDevice>("WaveInUnprepareOnPop", "false", &W::GetWaveInUnprepareOnPop, &W::SetWaveInUnprepareOnPop),
-        BoolProperty<TWaveDevice>("WaveOutActive", "false", &W::GetWaveOutActive, &W::SetWaveOutActive),
-        BoolProperty<TWaveDevice>("WaveOutAbsolutePosition", "false", &W::GetWaveOutAbsolutePosition, &W::SetWaveOutAbsolutePosition),
-        IntProperty<TWaveDevice>("WaveOutAvgBytesPerSec", "0", &W::GetWaveOutAvgBytesPerSec, &W::SetWaveOutAvgBytesPerSec),
-        IntProperty<TWaveDevice>("WaveOutBitsPerSample", "0", &W::GetWaveOutBitsPerSample, &W::SetWaveOutBitsPerSample),
-        IntProperty<TWaveDevice>("WaveOutBlockAlign", "0", &W::GetWaveOutBlockAlign, &W::SetWaveOutBlockAlign),
-        IntProperty<TWaveDevice>("WaveOutChannels", "0", &W::GetWaveOutChannels, &W::SetWaveOutChannels),
-        IntProperty<TWaveDevice>("WaveOutDeviceID", "0", &W::GetWaveOutDeviceID, &W::SetWaveOutDeviceID),
+        BoolProperty<TWaveDevice>("WaveInSampleAccurate", "false", &W::GetWaveInSampleAccurate,
+                                  &W::SetWaveInSampleAccurate),
+        IntProperty<TWaveDevice>("WaveInSamplesPerSec", "0", &W::GetWaveInSamplesPerSec,
+                                 &W::SetWaveInSamplesPerSec),
+        BoolProperty<TWaveDevice>("WaveInStopped", "false", &W::GetWaveInStopped,
+                                  &W::SetWaveInStopped),
+        MethodProperty("WaveInNotificationMethod", &W::GetWaveInNotificationMethod,
+                       &W::SetWaveInNotificationMethod),
+        BoolProperty<TWaveDevice>("WaveInUnprepareOnPop", "false", &W::GetWaveInUnprepareOnPop,
+                                  &W::SetWaveInUnprepareOnPop),
+        BoolProperty<TWaveDevice>("WaveOutActive", "false", &W::GetWaveOutActive,
+                                  &W::SetWaveOutActive),
+        BoolProperty<TWaveDevice>("WaveOutAbsolutePosition", "false",
+                                  &W::GetWaveOutAbsolutePosition, &W::SetWaveOutAbsolutePosition),
+        IntProperty<TWaveDevice>("WaveOutAvgBytesPerSec", "0", &W::GetWaveOutAvgBytesPerSec,
+                                 &W::SetWaveOutAvgBytesPerSec),
+        IntProperty<TWaveDevice>("WaveOutBitsPerSample", "0", &W::GetWaveOutBitsPerSample,
+                                 &W::SetWaveOutBitsPerSample),
+        IntProperty<TWaveDevice>("WaveOutBlockAlign", "0", &W::GetWaveOutBlockAlign,
+                                 &W::SetWaveOutBlockAlign),
+        IntProperty<TWaveDevice>("WaveOutChannels", "0", &W::GetWaveOutChannels,
+                                 &W::SetWaveOutChannels),
+        IntProperty<TWaveDevice>("WaveOutDeviceID", "0", &W::GetWaveOutDeviceID,
+                                 &W::SetWaveOutDeviceID),
         NameProperty("WaveOutDeviceName", &W::GetWaveOutDeviceName, &W::SetWaveOutDeviceNameSink),
-        BoolProperty<TWaveDevice>("WaveOutSampleAccurate", "false", &W::GetWaveOutSampleAccurate, &W::SetWaveOutSampleAccurateSink),
-        IntProperty<TWaveDevice>("WaveOutSamplesPerSec", "0", &W::GetWaveOutSamplesPerSec, &W::SetWaveOutSamplesPerSec),
-        BoolProperty<TWaveDevice>("WaveOutStopped", "false", &W::GetWaveOutStopped, &W::SetWaveOutStopped),
+        BoolProperty<TWaveDevice>("WaveOutSampleAccurate", "false", &W::GetWaveOutSampleAccurate,
+                                  &W::SetWaveOutSampleAccurateSink),
+        IntProperty<TWaveDevice>("WaveOutSamplesPerSec", "0", &W::GetWaveOutSamplesPerSec,
+                                 &W::SetWaveOutSamplesPerSec),
+        BoolProperty<TWaveDevice>("WaveOutStopped", "false", &W::GetWaveOutStopped,
+                                  &W::SetWaveOutStopped),
         MethodProperty("WaveOutNotificationMethod", &W::GetWaveOutNotificationMethod,
                        &W::SetWaveOutNotificationMethod),
-        BoolProperty<TWaveDevice>("WaveOutUnprepareOnPop", "false", &W::GetWaveOutUnprepareOnPop, &W::SetWaveOutUnprepareOnPop),
+        BoolProperty<TWaveDevice>("WaveOutUnprepareOnPop", "false", &W::GetWaveOutUnprepareOnPop,
+                                  &W::SetWaveOutUnprepareOnPop),
         EventProperty("OnWaveInBufferDone", "TWaveInBufferDoneEvent", &W::GetOnWaveInBufferDone),
         EventProperty("OnWaveInError", "TWaveErrorEvent", &W::GetOnWaveInError),
         EventProperty("OnWaveInPop", "TWavePopEvent", &W::GetOnWaveInPop),
@@ -1571,9 +1655,9 @@ void Wavedevice::Register() {
         CategoryClassOf<TWaveInCategory>(), ClassOf<TWaveDevice>(),
         {"WaveInActive", "WaveInAbsolutePosition", "WaveInAvgBytesPerSec", "WaveInBitsPerSample",
          "WaveInBlockAlign", "WaveInChannels", "WaveInDeviceID", "WaveInDeviceName",
-         "WaveInSampleAccurate", "WaveInSamplesPerSec", "WaveInStopped",
-         "WaveInNotificationMethod", "WaveInUnprepareOnPop", "OnWaveInBufferDone",
-         "OnWaveInError", "OnWaveInPop", "OnWaveInEnumerate"});
+         "WaveInSampleAccurate", "WaveInSamplesPerSec", "WaveInStopped", "WaveInNotificationMethod",
+         "WaveInUnprepareOnPop", "OnWaveInBufferDone", "OnWaveInError", "OnWaveInPop",
+         "OnWaveInEnumerate"});
     RegisterPropertiesInCategory(
         CategoryClassOf<TWaveOutCategory>(), ClassOf<TWaveDevice>(),
         {"WaveOutActive", "WaveOutAbsolutePosition", "WaveOutAvgBytesPerSec",

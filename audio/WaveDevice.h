@@ -35,15 +35,21 @@
 #include <functional>
 #include <string>
 
-enum TNotificationMethod : std::uint8_t { nmNone, nmEvent, nmCallbackFunction, nmThreadMessage, nmWindowMessage };
+enum TNotificationMethod : std::uint8_t {
+    nmNone,
+    nmEvent,
+    nmCallbackFunction,
+    nmThreadMessage,
+    nmWindowMessage
+};
 
-using TWaveInBufferDoneEvent =
-    std::function<void(TComponent* Sender, void* Buffer, int BufferSize, int Length, int Position, int Tag)>;
+using TWaveInBufferDoneEvent = std::function<void(TComponent* Sender, void* Buffer, int BufferSize,
+                                                  int Length, int Position, int Tag)>;
 using TWaveOutBufferDoneEvent =
     std::function<void(TComponent* Sender, void* Buffer, int Length, int Position, int Tag)>;
 using TWaveErrorEvent = std::function<void(TComponent* Sender, char* ErrorText, int ErrorCode)>;
-using TWavePopEvent = std::function<void(TComponent* Sender, bool& Accept, void* Buffer, int BufferSize, int Length,
-                                         int Position, int Tag)>;
+using TWavePopEvent = std::function<void(TComponent* Sender, bool& Accept, void* Buffer,
+                                         int BufferSize, int Length, int Position, int Tag)>;
 using TWaveEnumerateEvent = std::function<void(TComponent* Sender, void* Buffer, int Length)>;
 
 class TWaveDevice : public TComponent {
@@ -120,15 +126,21 @@ public:
     void SetWaveOutSampleAccurateSink(bool Value);
 
     TWaveInBufferDoneEvent GetOnWaveInBufferDone() const { return FOnWaveInBufferDone; }
-    void SetOnWaveInBufferDone(TWaveInBufferDoneEvent Handler) { FOnWaveInBufferDone = std::move(Handler); }
+    void SetOnWaveInBufferDone(TWaveInBufferDoneEvent Handler) {
+        FOnWaveInBufferDone = std::move(Handler);
+    }
     TWaveErrorEvent GetOnWaveInError() const { return FOnWaveInError; }
     void SetOnWaveInError(TWaveErrorEvent Handler) { FOnWaveInError = std::move(Handler); }
     TWavePopEvent GetOnWaveInPop() const { return FOnWaveInPop; }
     void SetOnWaveInPop(TWavePopEvent Handler) { FOnWaveInPop = std::move(Handler); }
     TWaveEnumerateEvent GetOnWaveInEnumerate() const { return FOnWaveInEnumerate; }
-    void SetOnWaveInEnumerate(TWaveEnumerateEvent Handler) { FOnWaveInEnumerate = std::move(Handler); }
+    void SetOnWaveInEnumerate(TWaveEnumerateEvent Handler) {
+        FOnWaveInEnumerate = std::move(Handler);
+    }
     TWaveOutBufferDoneEvent GetOnWaveOutBufferDone() const { return FOnWaveOutBufferDone; }
-    void SetOnWaveOutBufferDone(TWaveOutBufferDoneEvent Handler) { FOnWaveOutBufferDone = std::move(Handler); }
+    void SetOnWaveOutBufferDone(TWaveOutBufferDoneEvent Handler) {
+        FOnWaveOutBufferDone = std::move(Handler);
+    }
     TWaveErrorEvent GetOnWaveOutError() const { return FOnWaveOutError; }
     void SetOnWaveOutError(TWaveErrorEvent Handler) { FOnWaveOutError = std::move(Handler); }
     TWavePopEvent GetOnWaveOutPop() const { return FOnWaveOutPop; }
@@ -181,21 +193,23 @@ protected:
 private:
     using TMREWS = TMultiReadExclusiveWriteSynchronizer;
 
-    static void WaveInDeviceCallback(void* Handle, UINT Message, DWORD_PTR Instance, DWORD_PTR Param1,
-                                     DWORD_PTR Param2);
-    static void WaveOutDeviceCallback(void* Handle, UINT Message, DWORD_PTR Instance, DWORD_PTR Param1,
-                                      DWORD_PTR Param2);
+    static void WaveInDeviceCallback(void* Handle, UINT Message, DWORD_PTR Instance,
+                                     DWORD_PTR Param1, DWORD_PTR Param2);
+    static void WaveOutDeviceCallback(void* Handle, UINT Message, DWORD_PTR Instance,
+                                      DWORD_PTR Param1, DWORD_PTR Param2);
 
     bool IsWaveInComponentCallback() const;
     bool IsWaveOutComponentCallback() const;
-    void BuildFormat(WAVEFORMATEX& Format, int Channels, int Rate, int Average, int Align, int Bits) const;
+    void BuildFormat(WAVEFORMATEX& Format, int Channels, int Rate, int Average, int Align,
+                     int Bits) const;
     // Length of the recorded part of a buffer being filled: up to and
     // including the last byte that no longer holds its fill pattern.
     static std::int64_t FilledLength(const WAVEHDR* Header);
     // The walk shared by WaveInWriteTo and WaveInEnumerate; Piece gets each
     // piece in stream order.
     bool WaveInWalk(int& Position, int& Length, bool Absolute, bool KeepOffset,
-                    const std::function<void(const BYTE* Piece, std::int64_t Bytes, std::int64_t Offset)>& Piece);
+                    const std::function<void(const BYTE* Piece, std::int64_t Bytes,
+                                             std::int64_t Offset)>& Piece);
     void WaitForPendingCallbacks(bool Input);
 
     // Wave-in block.

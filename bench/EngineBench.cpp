@@ -171,7 +171,8 @@ void BM_SpanDspToneReceiverTenMinutes(benchmark::State& State) {
     long Digits = 0;
     for (auto _ : State) {
         dtmf_rx_state_t* Receiver = dtmf_rx_init(
-            nullptr, [](void* Count, const char*, int Length) { *static_cast<long*>(Count) += Length; },
+            nullptr,
+            [](void* Count, const char*, int Length) { *static_cast<long*>(Count) += Length; },
             &Digits);
         for (size_t At = 0; At < S.size(); At += 160) {
             int Length = static_cast<int>(std::min<size_t>(160, S.size() - At));

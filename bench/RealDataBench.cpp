@@ -20,8 +20,8 @@
 //   bench_real_data [--dir REALDATA] [--verbose]
 #include "DigitDetail.h"
 #include "DigitDetector.h"
-#include "SpanDspReceiver.h"
 #include "RecordingReader.h"
+#include "SpanDspReceiver.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,7 +32,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
 
 #ifndef ORVANE_REALDATA_DIR
 #define ORVANE_REALDATA_DIR "../shared/realdata"
@@ -107,7 +106,8 @@ std::vector<bool> Matched(const std::string& Want, const std::string& Found) {
     std::vector<std::vector<int>> L(N + 1, std::vector<int>(M + 1, 0));
     for (size_t I = N; I-- > 0;)
         for (size_t J = M; J-- > 0;)
-            L[I][J] = Want[I] == Found[J] ? L[I + 1][J + 1] + 1 : std::max(L[I + 1][J], L[I][J + 1]);
+            L[I][J] =
+                Want[I] == Found[J] ? L[I + 1][J + 1] + 1 : std::max(L[I + 1][J], L[I][J + 1]);
     std::vector<bool> Right(M, false);
     for (size_t I = 0, J = 0; I < N && J < M;) {
         if (Want[I] == Found[J]) {
@@ -173,17 +173,17 @@ std::string Cell(const TScore& S, long Keys) {
     return Text;
 }
 
-void ScoreRecording(const Samples& S, const std::string& Want, TReception Reception,
-                    TScore& Score, std::string& Keys) {
+void ScoreRecording(const Samples& S, const std::string& Want, TReception Reception, TScore& Score,
+                    std::string& Keys) {
     const std::vector<TDigit> Digits = Decode(S, Reception);
     std::vector<const TDigit*> Kept;
     Keys = KeysOf(Digits, &Kept);
     const std::vector<bool> Right = Matched(Want, Keys);
     for (size_t I = 0; I < Kept.size(); ++I) {
         const TDigit& D = *Kept[I];
-        const DigitDetail::TDigitDetail Detail = DigitDetail::MeasureDigit(
-            S.data(), static_cast<int>(S.size()), D.Begin, D.End, D.Digit, D.IsDTMF, pcStandard,
-            Reception, D.Evidence);
+        const DigitDetail::TDigitDetail Detail =
+            DigitDetail::MeasureDigit(S.data(), static_cast<int>(S.size()), D.Begin, D.End, D.Digit,
+                                      D.IsDTMF, pcStandard, Reception, D.Evidence);
         (Right[I] ? Score.RightConfidence : Score.InsertedConfidence).push_back(Detail.Confidence);
         Score.Right += Right[I];
         Score.Inserted += !Right[I];
@@ -285,8 +285,8 @@ void FalseTable(const std::map<std::string, std::pair<TFalse, TFalse>>& Kinds) {
     for (const auto& [Kind, Pair] : Kinds) {
         const auto& [A, B] = Pair;
         std::printf("| %s | %.1f | %ld | %ld | %s | %ld | %ld |\n", Kind.c_str(), A.Minutes, A.Tone,
-                    B.Tone, ORVANE_HAVE_SPANDSP ? std::to_string(B.SpanDsp).c_str() : "-",
-                    A.Pulse, B.Pulse);
+                    B.Tone, ORVANE_HAVE_SPANDSP ? std::to_string(B.SpanDsp).c_str() : "-", A.Pulse,
+                    B.Pulse);
         C.Minutes += A.Minutes;
         C.Tone += A.Tone;
         C.Pulse += A.Pulse;
@@ -349,7 +349,8 @@ void SyntheticSpeech(bool Verbose) {
     TFalse Classic, Wide;
     for (const char* Voice : Voices) {
         for (int Pitch : {30, 70}) {
-            const fs::path Wav = Folder / (std::string(Voice) + "-" + std::to_string(Pitch) + ".wav");
+            const fs::path Wav =
+                Folder / (std::string(Voice) + "-" + std::to_string(Pitch) + ".wav");
             const std::string Command = std::string("espeak-ng -v ") + Voice + " -p " +
                                         std::to_string(Pitch) + " -w '" + Wav.string() + "' \"" +
                                         Text + "\" > /dev/null 2>&1";

@@ -33,8 +33,11 @@ void BM_SortColumns(benchmark::State& State) {
     State.SetComplexityN(Rows);
 }
 
-}  // namespace
+} // namespace
 
-BENCHMARK(BM_SortColumns)->RangeMultiplier(2)->Range(1000, 16000)->Unit(benchmark::kMillisecond)->Complexity(
-    benchmark::oNLogN);
+BENCHMARK(BM_SortColumns)
+    ->RangeMultiplier(2)
+    ->Range(1000, 16000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 BENCHMARK_MAIN();

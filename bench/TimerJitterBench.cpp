@@ -7,9 +7,9 @@
 #include "audio/MultimediaTimer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -68,7 +68,8 @@ TJitter Measure(int IntervalMs, double Seconds) {
 
 int main(int argc, char** argv) {
     const double Seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    std::printf("%-6s %-9s %7s %10s %10s %10s\n", "load", "interval", "ticks", "mean us", "p99 us", "worst us");
+    std::printf("%-6s %-9s %7s %10s %10s %10s\n", "load", "interval", "ticks", "mean us", "p99 us",
+                "worst us");
     for (bool Busy : {false, true}) {
         std::atomic<bool> Stop{false};
         std::vector<std::thread> Spinners;
@@ -81,8 +82,8 @@ int main(int argc, char** argv) {
                 });
         for (int Interval : {1, 10, 100}) {
             const TJitter J = Measure(Interval, Seconds);
-            std::printf("%-6s %6d ms %7zu %10.1f %10.1f %10.1f\n", Busy ? "busy" : "idle", Interval, J.Ticks,
-                        J.MeanUs, J.P99Us, J.WorstUs);
+            std::printf("%-6s %6d ms %7zu %10.1f %10.1f %10.1f\n", Busy ? "busy" : "idle", Interval,
+                        J.Ticks, J.MeanUs, J.P99Us, J.WorstUs);
         }
         Stop = true;
         for (auto& T : Spinners)

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 using Samples = std::vector<short>;
@@ -118,8 +117,7 @@ int main(int argc, char** argv) {
         Recordings.push_back(std::move(S));
     }
 
-    std::printf("Touch-tone reception, %d recordings per condition, seed %u\n", PerCondition,
-                Seed);
+    std::printf("Touch-tone reception, %d recordings per condition, seed %u\n", PerCondition, Seed);
     std::printf("cells: digits right (share of dialled) +inserted\n\n");
     std::printf("| Condition | Dialled | Classic | Wide | SpanDSP |\n");
     std::printf("|---|---|---|---|---|\n");
@@ -130,7 +128,8 @@ int main(int argc, char** argv) {
                     Cell(R.Classic, R.Dialled).c_str(), Cell(R.Wide, R.Dialled).c_str(),
                     ORVANE_HAVE_SPANDSP ? Cell(R.SpanDsp, R.Dialled).c_str() : "-");
         Total.Dialled += R.Dialled;
-        for (auto [To, From] : {std::pair{&Total.Classic, &R.Classic}, {&Total.Wide, &R.Wide},
+        for (auto [To, From] : {std::pair{&Total.Classic, &R.Classic},
+                                {&Total.Wide, &R.Wide},
                                 {&Total.SpanDsp, &R.SpanDsp}}) {
             To->Right += From->Right;
             To->Inserted += From->Inserted;

@@ -7,8 +7,8 @@
 #include "DigitDetector.h"
 
 #include "DetectorInternals.h"
-#include "WideToneRecognition.h"
 #include "WidePulseAnalysis.h"
+#include "WideToneRecognition.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -236,9 +236,8 @@ bool TDigitDetector::RunPass(bool IgnorePulse) {
                                                   FPulseDoubt, FPeriodOut);
         else
             FPulseFound = DetectPulseDigit(FPulseBegin, FPulseEnd, FPulseDigit, FPulseDoubt,
-                                           FPeriodOut, FPairSpacingOut, FPulseCount,
-                                           FSupplyBuffer, FDeltas, FLevels, FPulses,
-                                           FPhaseScores);
+                                           FPeriodOut, FPairSpacingOut, FPulseCount, FSupplyBuffer,
+                                           FDeltas, FLevels, FPulses, FPhaseScores);
         if (FPulseFound) {
             if (FPulseDigit == ' ') {
                 FRejectingTrain = false;
@@ -312,8 +311,7 @@ bool TDigitDetector::RunPass(bool IgnorePulse) {
 
 bool TDigitDetector::DetectWideTone(int& Begin, int& End, char& Digit, short* Samples,
                                     int StreamOffset, bool StreamEnds) {
-    return FWideTone->Detect(Begin, End, Digit, Samples, FAnalysedLength, StreamOffset,
-                             StreamEnds);
+    return FWideTone->Detect(Begin, End, Digit, Samples, FAnalysedLength, StreamOffset, StreamEnds);
 }
 
 // Wide reception: the last samples of the stream, too few for a pass, may
@@ -324,8 +322,8 @@ bool TDigitDetector::RunWideToneTail() {
         FToneBegin = FChunkPosition;
         FToneEnd = FChunkLength;
         FToneDigit = ' ';
-        FToneFound = DetectWideTone(FToneBegin, FToneEnd, FToneDigit, FSupplyBuffer,
-                                    FCurrentPosition, true);
+        FToneFound =
+            DetectWideTone(FToneBegin, FToneEnd, FToneDigit, FSupplyBuffer, FCurrentPosition, true);
         if (!FToneFound || FToneDigit == ' ')
             break;
         if (!HandleToneDigit())
@@ -339,8 +337,7 @@ bool TDigitDetector::HandlePulseDigit() {
     // Wide reception: a one-pulse train the line's dial has not yet shown
     // waits for it, and every digit after it waits too, in order.
     const bool Wide = FRunReception == rcWide;
-    const bool AwaitsDial =
-        Wide && FWidePulse->GetOneEvidence() == TWidePulseReceiver::oePending;
+    const bool AwaitsDial = Wide && FWidePulse->GetOneEvidence() == TWidePulseReceiver::oePending;
     if (AwaitsDial)
         FReleased = false;
     if (!FReleased) {
@@ -403,8 +400,8 @@ bool TDigitDetector::HandlePulseDigit() {
 bool TDigitDetector::HandleToneDigit() {
     // A one-pulse digit awaiting its dial is not released by a tone: the
     // tone is held behind it.
-    const bool Awaiting = FRunReception == rcWide && !FReleased && HoldsOneAwaitingDial() &&
-                          !FWidePulse->KnowsDial();
+    const bool Awaiting =
+        FRunReception == rcWide && !FReleased && HoldsOneAwaitingDial() && !FWidePulse->KnowsDial();
     if (FToneReleases && FToneDigit != '.' && !Awaiting) {
         // Each held record goes out as what it is: a pulse digit a tone
         // releases is still a pulse digit (and a '!' stays '!': the tone

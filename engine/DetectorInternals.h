@@ -29,7 +29,7 @@ struct THeldRecord : TDigitRecord {
 // the detector.
 struct TDetectorDestroyed {};
 
-constexpr int MinToneStretch = 1024;       // samples DetectTone needs
+constexpr int MinToneStretch = 1024;        // samples DetectTone needs
 constexpr double SampleScale = 1.0 / 32768; // raw sample to full scale
 
 // Keeps both ends of a stretch within the analysed data [0, Length]; a

@@ -14,8 +14,8 @@
 #include "DigitDetectorThread.h"
 #include "WideToneRecognition.h"
 
-#include "rtl/Registry.h"
 #include "WidePulseAnalysis.h"
+#include "rtl/Registry.h"
 
 #include <limits>
 #include <string>

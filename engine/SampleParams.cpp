@@ -23,14 +23,14 @@ namespace {
 using Digitdetector::Internal::ClampStretch;
 using Digitdetector::Internal::SampleScale;
 
-constexpr int DeltaHalfWindow = 8;  // deltas span 17 samples
-constexpr int EnergyRing = 40;      // RMS over 40 samples
+constexpr int DeltaHalfWindow = 8; // deltas span 17 samples
+constexpr int EnergyRing = 40;     // RMS over 40 samples
 // Eight samples side by side, and their swings as 16-bit unsigned values.
 constexpr int SwingLanes = 8;
 using TSampleLanes = short __attribute__((vector_size(2 * SwingLanes)));
 using TDeltaLanes = unsigned short __attribute__((vector_size(2 * SwingLanes)));
 constexpr double SquareScale = SampleScale * SampleScale; // 2^-30, exact
-constexpr int MinParamSamples = 41; // the RMS edge fill needs entry 20
+constexpr int MinParamSamples = 41;                       // the RMS edge fill needs entry 20
 constexpr double StrongRms = 0.1;
 constexpr double QuietRmsLow = 0.001, QuietRmsHigh = 0.05;
 constexpr double StrongRef = 0.2, QuietRef = 0.05;
@@ -94,8 +94,8 @@ void TDigitDetector::GetSampleParams(unsigned short* Deltas, float* Levels, shor
             High = High > Next ? High : Next;
             Low = Low < Next ? Low : Next;
         }
-        const TDeltaLanes Swing = reinterpret_cast<TDeltaLanes&>(High) -
-                                  reinterpret_cast<TDeltaLanes&>(Low);
+        const TDeltaLanes Swing =
+            reinterpret_cast<TDeltaLanes&>(High) - reinterpret_cast<TDeltaLanes&>(Low);
         std::memcpy(Deltas + I - DeltaHalfWindow, &Swing, sizeof Swing);
     }
     for (; I < Last; ++I) {

@@ -73,11 +73,10 @@
 //    like that dial: level within 6 dB, a break event no more than 2.5
 //    times as long as the dial's (alone in a pause it is often shorter: no
 //    swing of earlier clicks runs into it), the same polarity, and a make
-//    like the dial's where the dial has makes (none where it has none). Anything else is no digit. Before the
-//    line has shown a longer train the one is pending (GetOneEvidence): the
-//    detector holds it until a longer train arrives and then asks
-//    IsDialsOne; a break with its make that no longer train ever judged is
-//    a 1 on weak evidence when both are sharp clicks (20 ms at most), a
+//    like the dial's where the dial has makes (none where it has none). Anything else is no digit.
+//    Before the line has shown a longer train the one is pending (GetOneEvidence): the detector
+//    holds it until a longer train arrives and then asks IsDialsOne; a break with its make that no
+//    longer train ever judged is a 1 on weak evidence when both are sharp clicks (20 ms at most), a
 //    lone click without make no digit. The dial is known after a train of
 //    four or more pulses, or after six pulses in trains of three (three
 //    clicks line up by chance now and then). And a line whose click trains
@@ -134,7 +133,7 @@ constexpr int MaxClickSamples = 200;     // a lone pair's clicks, 25 ms
 constexpr int MinMakeDelay = 240, MaxMakeDelay = 900;
 constexpr int MakeDelaySlack = 24;
 constexpr int MinPairPeriod = 560, MaxPairPeriod = 1200;
-constexpr int GridSlots = 32; // grid indices -16 .. 15 around the phase event
+constexpr int GridSlots = 32;             // grid indices -16 .. 15 around the phase event
 constexpr float BreakLengthSpread = 2.5f; // a one's break against the dial's
 constexpr float PolarityAgreement = 0.8f; // of a dial's breaks, for a polarity
 constexpr int PolarityReach = 16;         // 2 ms after an onset: its edge
@@ -317,9 +316,8 @@ TWidePulseReceiver::TEventResult TWidePulseReceiver::NextEvent(int ChunkStart, i
 // stands out from the swings of the other sign.
 int TWidePulseReceiver::PolarityAt(int Absolute) const {
     float Highest = 0, Lowest = 0;
-    for (int P = std::max(Absolute - EnvelopeSamples, FOrigin); P < Absolute + PolarityReach &&
-                                                                P < FFrontier;
-         ++P) {
+    for (int P = std::max(Absolute - EnvelopeSamples, FOrigin);
+         P < Absolute + PolarityReach && P < FFrontier; ++P) {
         Highest = std::max(Highest, Filtered(P));
         Lowest = std::min(Lowest, Filtered(P));
     }
@@ -478,7 +476,8 @@ bool TWidePulseReceiver::DetectDigit(int ChunkStart, int& Begin, int& End, bool 
     // and speech leave a reverberating tail that lifts the floor under
     // their later clicks.
     for (int I = 1; I < Count; ++I)
-        if (Floor(ChunkStart + FEvents[I].Onset) > FloorRiseInTrain * Floor(ChunkStart + FirstOnset)) {
+        if (Floor(ChunkStart + FEvents[I].Onset) >
+            FloorRiseInTrain * Floor(ChunkStart + FirstOnset)) {
             Digit = '-';
             return true;
         }
@@ -548,9 +547,8 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         // none either: a dial's clicks are alike.
         const int Length0 = FEvents[Index[0]].End - FEvents[Index[0]].Onset;
         const int Length1 = FEvents[Index[1]].End - FEvents[Index[1]].Onset;
-        if (FDialWithoutMakes && std::min(Level[0], Level[1]) >= AlikeLevel &&
-            D >= MinPairPeriod && D <= MaxPairPeriod &&
-            std::max(Length0, Length1) <= MaxClickSamples &&
+        if (FDialWithoutMakes && std::min(Level[0], Level[1]) >= AlikeLevel && D >= MinPairPeriod &&
+            D <= MaxPairPeriod && std::max(Length0, Length1) <= MaxClickSamples &&
             2 * std::max(Length0, Length1) <= 3 * std::min(Length0, Length1)) {
             Period = D;
             return '2';
@@ -795,8 +793,8 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         if (!Fit.MakeAfterFirst)
             return '-';
         const TEvent& Break = FEvents[Fit.FirstMain];
-        FOne = {Break.Peak, Break.End - Break.Onset, Break.Polarity, Fit.MakeDelay,
-                Fit.MakeRatio, 0};
+        FOne = {Break.Peak,    Break.End - Break.Onset, Break.Polarity,
+                Fit.MakeDelay, Fit.MakeRatio,           0};
         return '1';
     }
     if (Pulses >= 3) {
@@ -808,9 +806,9 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         FDialKnown = Pulses >= 4 || FDialTrainPulses >= 6;
         FBreakLength = Fit.BreakLength;
         const int Breaks = Fit.GridMax - Fit.GridMin + 1 - Fit.Missing;
-        FPolarity = Fit.Positive >= PolarityAgreement * Breaks    ? 1
+        FPolarity = Fit.Positive >= PolarityAgreement * Breaks   ? 1
                     : Fit.Negative >= PolarityAgreement * Breaks ? -1
-                                                                  : 0;
+                                                                 : 0;
         // What this dial's makes look like, for one-pulse trains.
         if (Fit.WithMake + 1 >= Pulses && Fit.MakeDelay >= MinMakeDelay &&
             Fit.MakeDelay <= MaxMakeDelay) {

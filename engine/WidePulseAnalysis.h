@@ -37,10 +37,10 @@ public:
     // A one-pulse train as the line showed it: its break click and the make
     // after it, kept to be judged against the dial's longer trains.
     struct TOnePulse {
-        float Level = 0;   // the break's level (envelope units)
-        int Length = 0;    // the break event's length, samples
-        int Polarity = 0;  // of the break's edge: +1, -1, 0 when unclear
-        int MakeDelay = 0; // samples from break to make; 0: no make heard
+        float Level = 0;     // the break's level (envelope units)
+        int Length = 0;      // the break event's length, samples
+        int Polarity = 0;    // of the break's edge: +1, -1, 0 when unclear
+        int MakeDelay = 0;   // samples from break to make; 0: no make heard
         float MakeLevel = 0; // the make against the break
         int MakeLength = 0;  // the make event's length, samples
     };

@@ -73,7 +73,7 @@ namespace {
 constexpr double SampleRateHz = 8000.0;
 constexpr double TwoPi = 6.283185307179586;
 constexpr int N = TWideToneReceiver::BlockSamples;
-constexpr double ToneHz[TWideToneReceiver::ToneCount] = {697, 770, 852, 941,
+constexpr double ToneHz[TWideToneReceiver::ToneCount] = {697,  770,  852,  941,
                                                          1209, 1336, 1477, 1633};
 constexpr char Keys[4][4] = {
     {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
@@ -110,12 +110,12 @@ constexpr int MaxBridgedBlocks = 6;
 constexpr int MinCheckedBlocks = 2;
 constexpr double MinToneSamples = 240.0; // 30 ms
 constexpr double BandLowHz = 550.0, BandHighHz = 1850.0;
-constexpr long long EchoWindow = 3600;    // 450 ms after a key's end, samples
-constexpr int EdgeBlocks = 4;              // blocks looked at beside a run
-const double PairEdge = Power(14.0);       // the pair's rise or fall at one edge
-const double ToneEdge = Power(20.0);       // or one tone's,
+constexpr long long EchoWindow = 3600;      // 450 ms after a key's end, samples
+constexpr int EdgeBlocks = 4;               // blocks looked at beside a run
+const double PairEdge = Power(14.0);        // the pair's rise or fall at one edge
+const double ToneEdge = Power(20.0);        // or one tone's,
 const double RingingPairEdge = Power(10.0); // with the pair's at least this
-const double EchoUnderKey = Power(-4.0);  // an echo's or tail's peak under its key
+const double EchoUnderKey = Power(-4.0);    // an echo's or tail's peak under its key
 
 // RBJ biquads, normalised: b0 b1 b2 a1 a2.
 void HighPass(double Hz, double* C) {
@@ -220,20 +220,20 @@ TWideToneReceiver::TWideToneReceiver() {
         for (double Deviation : {-0.02, 0.0, 0.02})
             for (int P = 0; P < 4; ++P) {
                 for (int I = 0; I < N; ++I) {
-                    Tone[I] = 10000.0 * std::sin(TwoPi * ToneHz[K] * (1 + Deviation) * I /
-                                                     SampleRateHz +
-                                                 P * TwoPi / 8);
+                    Tone[I] =
+                        10000.0 * std::sin(TwoPi * ToneHz[K] * (1 + Deviation) * I / SampleRateHz +
+                                           P * TwoPi / 8);
                     Block[I] = static_cast<short>(std::lround(Tone[I]));
                 }
                 const double Energy = 10000.0 * 10000.0 * N / 2.0;
                 GainSum += BandEnergy(Block) / Energy;
                 ++GainCount;
                 for (int J = 0; J < ToneCount; ++J) {
-                    FHarmonicLeak[K][J] = std::max(
-                        FHarmonicLeak[K][J], GoertzelEnergy(Tone, 2.0 * ToneHz[J]) / Energy);
+                    FHarmonicLeak[K][J] = std::max(FHarmonicLeak[K][J],
+                                                   GoertzelEnergy(Tone, 2.0 * ToneHz[J]) / Energy);
                     if (J != K)
-                        FToneLeak[K][J] = std::max(FToneLeak[K][J],
-                                                   GoertzelEnergy(Tone, ToneHz[J]) / Energy);
+                        FToneLeak[K][J] =
+                            std::max(FToneLeak[K][J], GoertzelEnergy(Tone, ToneHz[J]) / Energy);
                 }
             }
         FBandGain[K] = GainSum / GainCount;
@@ -377,12 +377,12 @@ void TWideToneReceiver::Classify(const short* Samples, TBlock& Block) {
     const double RowShare = std::sqrt(Er / GroupMarginRatio);
     const double ColumnShare = std::sqrt(Ec / GroupMarginRatio);
     for (int K = 0; K < 4; ++K)
-        if (K != Row && std::sqrt(E[K]) >
-                            RowShare + LeakAllowance * std::sqrt(FToneLeak[Column][K] * Ec))
+        if (K != Row &&
+            std::sqrt(E[K]) > RowShare + LeakAllowance * std::sqrt(FToneLeak[Column][K] * Ec))
             return;
     for (int K = 4; K < 8; ++K)
-        if (K != Column && std::sqrt(E[K]) >
-                               ColumnShare + LeakAllowance * std::sqrt(FToneLeak[Row][K] * Er))
+        if (K != Column &&
+            std::sqrt(E[K]) > ColumnShare + LeakAllowance * std::sqrt(FToneLeak[Row][K] * Er))
             return;
 
     // The band filter's gain at a tone is known only within a few per cent
@@ -397,11 +397,10 @@ void TWideToneReceiver::Classify(const short* Samples, TBlock& Block) {
         return;
 
     for (int Tone : {Row, Column}) {
-        const double Allowed =
-            std::sqrt(HarmonicShare * E[Tone]) +
-            LeakAllowance * (std::sqrt(FHarmonicLeak[Row][Tone] * Er) +
-                             std::sqrt(FHarmonicLeak[Column][Tone] * Ec)) +
-            std::sqrt(HarmonicNoiseAllowance * BinNoise);
+        const double Allowed = std::sqrt(HarmonicShare * E[Tone]) +
+                               LeakAllowance * (std::sqrt(FHarmonicLeak[Row][Tone] * Er) +
+                                                std::sqrt(FHarmonicLeak[Column][Tone] * Ec)) +
+                               std::sqrt(HarmonicNoiseAllowance * BinNoise);
         if (ProbeEnergy(Samples, Tone) > Allowed * Allowed)
             return;
     }
@@ -422,8 +421,8 @@ double OffsetHz(float ARe, float AIm, float BRe, float BIm, double Advance) {
 
 } // namespace
 
-bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* Samples,
-                               int Length, int StreamOffset, bool StreamEnds) {
+bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* Samples, int Length,
+                               int StreamOffset, bool StreamEnds) {
     const int From = std::max(Begin, 0);
     const int Limit = std::min(End, Length);
     if (Limit < From || Limit - From < MinStretch)
@@ -495,20 +494,20 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
             // glide). The offset is taken over the last two pairs of blocks:
             // a loud tone of the other group, leaking in, makes one pair's
             // reading swing to either side.
-            const double Offsets[2] = {
-                OffsetHz(Previous->Re[Row], Previous->Im[Row], Block.Re[Row], Block.Im[Row],
-                         FAdvance[Row]),
-                OffsetHz(Previous->Re[Column], Previous->Im[Column], Block.Re[Column],
-                         Block.Im[Column], FAdvance[Column])};
+            const double Offsets[2] = {OffsetHz(Previous->Re[Row], Previous->Im[Row], Block.Re[Row],
+                                                Block.Im[Row], FAdvance[Row]),
+                                       OffsetHz(Previous->Re[Column], Previous->Im[Column],
+                                                Block.Re[Column], Block.Im[Column],
+                                                FAdvance[Column])};
             bool Steady = Block.Key == Key;
             double Smoothed[2];
             for (int T = 0; T < 2; ++T) {
                 const double Hz = ToneHz[T == 0 ? Row : Column];
                 Smoothed[T] = HaveOffsets ? (Offsets[T] + LastOffsets[T]) / 2 : Offsets[T];
+                Steady =
+                    Steady && std::fabs(Smoothed[T]) <= FrequencyTolerance * Hz + FrequencySlackHz;
                 Steady = Steady &&
-                         std::fabs(Smoothed[T]) <= FrequencyTolerance * Hz + FrequencySlackHz;
-                Steady = Steady && (!HaveSmoothed ||
-                                    std::fabs(Smoothed[T] - LastSmoothed[T]) <= MaxDriftHz);
+                         (!HaveSmoothed || std::fabs(Smoothed[T] - LastSmoothed[T]) <= MaxDriftHz);
             }
             HaveSmoothed = HaveOffsets;
             HaveOffsets = true;

@@ -37,7 +37,7 @@ private:
         float Re[ToneCount], Im[ToneCount];
         float Energy[ToneCount]; // tone energy over the block, sample units squared
         int Row = -1, Column = -1;
-        char Key = ' ';          // ' ' when the block fails any check
+        char Key = ' '; // ' ' when the block fails any check
     };
 
     void Measure(const short* Samples, TBlock& Block);
@@ -46,11 +46,11 @@ private:
     double BandEnergy(const short* Samples);
 
     float FTaper[BlockSamples];
-    float FCoefficient[ToneCount];      // 2 cos(w) per tone
+    float FCoefficient[ToneCount]; // 2 cos(w) per tone
     float FCosine[ToneCount], FSine[ToneCount];
     float FOnesRe[ToneCount], FOnesIm[ToneCount]; // response to a constant 1
-    double FAdvance[ToneCount];         // phase a tone at its frequency gains per block
-    double FBandGain[ToneCount];        // power gain of the band filter at each tone
+    double FAdvance[ToneCount];                   // phase a tone at its frequency gains per block
+    double FBandGain[ToneCount];                  // power gain of the band filter at each tone
     // Second harmonics of the eight tones: coefficients, and how much of
     // every tone leaks into each of them over one block.
     double FHarmonicCoefficient[ToneCount];
@@ -78,8 +78,8 @@ private:
     // A key starts or stops: within four blocks of the run, on one side,
     // its pair of tones rises from or falls to 14 dB under its peak (or one
     // tone 20 dB, the pair at least 10 dB).
-    bool HasAnEdge(const short* Samples, int Limit, int RunStart, int AfterRun, int Row,
-                   int Column, const double* TonePeak);
+    bool HasAnEdge(const short* Samples, int Limit, int RunStart, int AfterRun, int Row, int Column,
+                   const double* TonePeak);
     TBlock FEdgeProbe;
     void Remember(char Key, double Peak, long long Begin, long long End);
 };

@@ -42,7 +42,7 @@
 namespace {
 
 constexpr size_t ControlBytes = 128;
-constexpr int MaxSteps = 200;          // ContinueDetect calls per run
+constexpr int MaxSteps = 200;            // ContinueDetect calls per run
 constexpr int MaxStreamSamples = 240000; // 30 s: three chunks
 constexpr int MaxAnalysisCalls = 24;
 
@@ -55,10 +55,10 @@ bool Tracing() {
     return On;
 }
 
-#define TRACE(...)                                                                                \
-    do {                                                                                          \
-        if (Tracing())                                                                            \
-            std::fprintf(stderr, __VA_ARGS__);                                                    \
+#define TRACE(...)                                                                                 \
+    do {                                                                                           \
+        if (Tracing())                                                                             \
+            std::fprintf(stderr, __VA_ARGS__);                                                     \
     } while (0)
 
 [[noreturn]] void Finding(const char* What) {
@@ -139,8 +139,7 @@ float AnyFloat(FuzzedDataProvider& C) {
 
 void FuzzRun(FuzzedDataProvider& C, const TSampleSource& Source) {
     const int Extra = C.ConsumeIntegral<uint16_t>();
-    const int StreamLength =
-        Extra == 0 ? Source.Count() : std::min(Extra * 8, MaxStreamSamples);
+    const int StreamLength = Extra == 0 ? Source.Count() : std::min(Extra * 8, MaxStreamSamples);
     int StartPosition = 0;
     switch (C.ConsumeIntegralInRange<int>(0, 3)) {
     case 1:
@@ -198,7 +197,8 @@ void FuzzRun(FuzzedDataProvider& C, const TSampleSource& Source) {
         case 0: // everything left, last
             break;
         case 1: // a chosen length, last only when it reaches the end
-            Want = std::min(Available, C.ConsumeIntegralInRange<int>(0, 2 * TDigitDetector::ChunkSamples));
+            Want = std::min(Available,
+                            C.ConsumeIntegralInRange<int>(0, 2 * TDigitDetector::ChunkSamples));
             CallLast = Want == Available;
             break;
         case 2: // empty
@@ -221,12 +221,14 @@ void FuzzRun(FuzzedDataProvider& C, const TSampleSource& Source) {
             CallLast = false;
             break;
         case 6: // says last before the end of the stream
-            Want = std::min(Available, C.ConsumeIntegralInRange<int>(0, 3 * TDigitDetector::ChunkSamples));
+            Want = std::min(Available,
+                            C.ConsumeIntegralInRange<int>(0, 3 * TDigitDetector::ChunkSamples));
             CallLast = true;
             break;
         default: // at least the least non-last buffer, never last
-            Want = std::min(Available, C.ConsumeIntegralInRange<int>(TDigitDetector::MinSupplySamples,
-                                                                      2 * TDigitDetector::ChunkSamples));
+            Want = std::min(Available,
+                            C.ConsumeIntegralInRange<int>(TDigitDetector::MinSupplySamples,
+                                                          2 * TDigitDetector::ChunkSamples));
             CallLast = false;
             break;
         }
@@ -289,10 +291,9 @@ void FuzzRun(FuzzedDataProvider& C, const TSampleSource& Source) {
             return static_cast<int>(std::clamp<long long>(
                 static_cast<long long>(Position) - StartPosition, INT_MIN, INT_MAX));
         };
-        const DigitDetail::TDigitDetail Detail =
-            DigitDetail::MeasureDigit(Stream.data(), static_cast<int>(Stream.size()),
-                                      Index(R.Begin), Index(R.End), R.Digit, R.IsDTMF, Code,
-                                      Reception, R.Evidence);
+        const DigitDetail::TDigitDetail Detail = DigitDetail::MeasureDigit(
+            Stream.data(), static_cast<int>(Stream.size()), Index(R.Begin), Index(R.End), R.Digit,
+            R.IsDTMF, Code, Reception, R.Evidence);
         if (!(Detail.Confidence >= 0 && Detail.Confidence <= 1) ||
             Detail.Confidence > R.Evidence + 1e-9)
             Finding("a confidence outside 0..1 or over the detector's evidence");
@@ -367,8 +368,9 @@ void FuzzAnalysis(FuzzedDataProvider& C, const TSampleSource& Source) {
         const int Choice = C.ConsumeIntegralInRange<int>(0, 10);
         switch (Choice) {
         case 0: { // another stretch; the loudness statistics carry over
-            int Next = C.ConsumeBool() ? C.ConsumeIntegralInRange<int>(0, TDigitDetector::ChunkSamples)
-                                       : C.ConsumeIntegralInRange<int>(-100, 400);
+            int Next = C.ConsumeBool()
+                           ? C.ConsumeIntegralInRange<int>(0, TDigitDetector::ChunkSamples)
+                           : C.ConsumeIntegralInRange<int>(-100, 400);
             Analyse(Next, C.ConsumeIntegralInRange<int>(0, 1 << 20));
             break;
         }
@@ -410,8 +412,10 @@ void FuzzAnalysis(FuzzedDataProvider& C, const TSampleSource& Source) {
                 FirstPeak = 12000;
             }
             int MaxGap = AnyPosition(C, N);
-            PulseCount = C.ConsumeBool() ? PulseCount : AnyPosition(C, TDigitDetector::PulseListSize);
-            TRACE("ScanPulses(Begin %d, End %d, MinPeak %d, FirstPeak %d, MaxGap %d, PulseCount %d)\n",
+            PulseCount =
+                C.ConsumeBool() ? PulseCount : AnyPosition(C, TDigitDetector::PulseListSize);
+            TRACE("ScanPulses(Begin %d, End %d, MinPeak %d, FirstPeak %d, MaxGap %d, PulseCount "
+                  "%d)\n",
                   Begin, End, MinPeak, FirstPeak, MaxGap, PulseCount);
             D.ScanPulses(A.Samples.data(), A.Deltas.data(), A.Levels.data(), Begin, End, MinPeak,
                          FirstPeak, MaxGap, Pulses.data(), PulseCount);
@@ -423,8 +427,8 @@ void FuzzAnalysis(FuzzedDataProvider& C, const TSampleSource& Source) {
             bool Doubt = C.ConsumeBool();
             int Period = 0, Spacing = 0;
             PulseCount = AnyPosition(C, TDigitDetector::PulseListSize);
-            TRACE("DetectPulseDigit(Begin %d, End %d, Doubt %d, PulseCount %d)\n", Begin, End, Doubt,
-                  PulseCount);
+            TRACE("DetectPulseDigit(Begin %d, End %d, Doubt %d, PulseCount %d)\n", Begin, End,
+                  Doubt, PulseCount);
             D.DetectPulseDigit(Begin, End, Digit, Doubt, Period, Spacing, PulseCount,
                                A.Samples.data(), A.Deltas.data(), A.Levels.data(), Pulses.data(),
                                PhaseScores.data());
@@ -468,7 +472,8 @@ void FuzzAnalysis(FuzzedDataProvider& C, const TSampleSource& Source) {
         }
         case 7: {
             // Spectrum holds SpectrumSize entries, 1-based: orders up to 9 fit.
-            int Order = C.ConsumeBool() ? C.ConsumeIntegralInRange<int>(0, 9) : C.ConsumeIntegral<int>();
+            int Order =
+                C.ConsumeBool() ? C.ConsumeIntegralInRange<int>(0, 9) : C.ConsumeIntegral<int>();
             for (auto& X : Spectrum)
                 X = std::complex<double>(C.ConsumeIntegral<int16_t>() / 32768.0, 0.0);
             TRACE("fft(Order %d)\n", Order);

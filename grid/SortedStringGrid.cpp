@@ -29,10 +29,11 @@ std::uint32_t ParseUnsigned(const std::string& Text) {
     return static_cast<std::uint32_t>(std::strtoul(Text.c_str(), nullptr, 10));
 }
 
-}  // namespace
+} // namespace
 
 TSortedStringGrid::TSortedStringGrid(TComponent* AOwner)
-    : TStringGrid(AOwner), FSortList(std::make_unique<TStringList>()), FFixedFont(std::make_unique<TFont>()) {
+    : TStringGrid(AOwner), FSortList(std::make_unique<TStringList>()),
+      FFixedFont(std::make_unique<TFont>()) {
     FFixedFont->Assign(*GetFont());
     FFixedFont->SetStyle(FFixedFont->GetStyle() | fsBold);
     FColumnFlags.assign(GetColCount(), 0);
@@ -78,7 +79,8 @@ void TSortedStringGrid::SetColumnGlyph(TSortedGridGlyphType Value) {
 
 // Attributes and ids
 
-bool TSortedStringGrid::GetColumnAttributes(int Index, bool& Sorted, bool& Ascending, bool& Selected) const {
+bool TSortedStringGrid::GetColumnAttributes(int Index, bool& Sorted, bool& Ascending,
+                                            bool& Selected) const {
     if (Index < 0 || Index >= GetColCount())
         return false;
     const std::uint32_t Word = FColumnFlags[Index];
@@ -88,7 +90,8 @@ bool TSortedStringGrid::GetColumnAttributes(int Index, bool& Sorted, bool& Ascen
     return true;
 }
 
-bool TSortedStringGrid::GetRowAttributes(int Index, bool& Sorted, bool& Ascending, bool& Selected) const {
+bool TSortedStringGrid::GetRowAttributes(int Index, bool& Sorted, bool& Ascending,
+                                         bool& Selected) const {
     if (Index < 0 || Index >= GetRowCount())
         return false;
     const std::uint32_t Word = FRowFlags[Index];
@@ -106,11 +109,12 @@ bool TSortedStringGrid::SetRowAttributes(int Index, bool Sorted, bool Ascending,
     return SetAttributes(RowBook(), GetRowCount(), Index, Sorted, Ascending, Selected);
 }
 
-bool TSortedStringGrid::SetAttributes(TLineBook Book, int LineCount, int Index, bool Sorted, bool Ascending,
-                                      bool Selected) {
+bool TSortedStringGrid::SetAttributes(TLineBook Book, int LineCount, int Index, bool Sorted,
+                                      bool Ascending, bool Selected) {
     // While the arrays are resized the dropped lines, at or past the new
     // count, are still addressed; never past the array itself.
-    if (Index < 0 || Index >= static_cast<int>(Book.Flags.size()) || (!FResizing && Index >= LineCount))
+    if (Index < 0 || Index >= static_cast<int>(Book.Flags.size()) ||
+        (!FResizing && Index >= LineCount))
         return false;
     std::uint32_t& Word = Book.Flags[Index];
     Word = Ascending ? (Word & ~DescendingBit) : (Word | DescendingBit);
@@ -148,7 +152,8 @@ unsigned TSortedStringGrid::GetColumnId(int Index) const {
 
 void TSortedStringGrid::SetColumnId(int Index, unsigned Id) {
     if (Index >= 0 && Index < GetColCount() && Id <= MaxId)
-        FColumnFlags[Index] = (FColumnFlags[Index] & LowBitsMask) | (static_cast<std::uint32_t>(Id) << IdShift);
+        FColumnFlags[Index] =
+            (FColumnFlags[Index] & LowBitsMask) | (static_cast<std::uint32_t>(Id) << IdShift);
 }
 
 unsigned TSortedStringGrid::GetRowId(int Index) const {
@@ -157,7 +162,8 @@ unsigned TSortedStringGrid::GetRowId(int Index) const {
 
 void TSortedStringGrid::SetRowId(int Index, unsigned Id) {
     if (Index >= 0 && Index < GetRowCount() && Id <= MaxId)
-        FRowFlags[Index] = (FRowFlags[Index] & LowBitsMask) | (static_cast<std::uint32_t>(Id) << IdShift);
+        FRowFlags[Index] =
+            (FRowFlags[Index] & LowBitsMask) | (static_cast<std::uint32_t>(Id) << IdShift);
 }
 
 int TSortedStringGrid::GetSortColumnIndex(int Rank) const {
@@ -217,14 +223,16 @@ void TSortedStringGrid::LineMoved(TLineBook Book, int FromIndex, int ToIndex) {
 
 void TSortedStringGrid::ColumnMoved(int FromIndex, int ToIndex) {
     const int Count = static_cast<int>(FColumnFlags.size());
-    if (FromIndex >= 0 && FromIndex < Count && ToIndex >= 0 && ToIndex < Count && FromIndex != ToIndex)
+    if (FromIndex >= 0 && FromIndex < Count && ToIndex >= 0 && ToIndex < Count &&
+        FromIndex != ToIndex)
         LineMoved(ColumnBook(), FromIndex, ToIndex);
     TStringGrid::ColumnMoved(FromIndex, ToIndex);
 }
 
 void TSortedStringGrid::RowMoved(int FromIndex, int ToIndex) {
     const int Count = static_cast<int>(FRowFlags.size());
-    if (FromIndex >= 0 && FromIndex < Count && ToIndex >= 0 && ToIndex < Count && FromIndex != ToIndex)
+    if (FromIndex >= 0 && FromIndex < Count && ToIndex >= 0 && ToIndex < Count &&
+        FromIndex != ToIndex)
         LineMoved(RowBook(), FromIndex, ToIndex);
     TStringGrid::RowMoved(FromIndex, ToIndex);
 }
@@ -264,11 +272,12 @@ void TSortedStringGrid::RowHeightsChanged() {
 
 // Sorting
 
-int TSortedStringGrid::DoCompare(std::string String1, int ColumnIndex1, int RowIndex1, std::string String2,
-                                 int ColumnIndex2, int RowIndex2) {
+int TSortedStringGrid::DoCompare(std::string String1, int ColumnIndex1, int RowIndex1,
+                                 std::string String2, int ColumnIndex2, int RowIndex2) {
     if (FOnCustomCompare) {
         int Result = 0;
-        FOnCustomCompare(this, String1, ColumnIndex1, RowIndex1, String2, ColumnIndex2, RowIndex2, Result);
+        FOnCustomCompare(this, String1, ColumnIndex1, RowIndex1, String2, ColumnIndex2, RowIndex2,
+                         Result);
         return Result;
     }
     return CompareText(String1, String2);
@@ -290,12 +299,14 @@ void TSortedStringGrid::FreeSortList() {
     FLineList = nullptr;
 }
 
-int TSortedStringGrid::CompareEntries(bool ByColumnKeys, TStringList* List, int Index1, int Index2) {
+int TSortedStringGrid::CompareEntries(bool ByColumnKeys, TStringList* List, int Index1,
+                                      int Index2) {
     const int Line1 = static_cast<int>(ParseUnsigned(List->Get(Index1)));
     const int Line2 = static_cast<int>(ParseUnsigned(List->Get(Index2)));
     TStringList* Cells1 = static_cast<TStringList*>(List->GetObject(Index1));
     TStringList* Cells2 = static_cast<TStringList*>(List->GetObject(Index2));
-    TSortedStringGrid* Grid = static_cast<TSortedStringGrid*>(Cells1->GetObject(Cells1->Count() - 1));
+    TSortedStringGrid* Grid =
+        static_cast<TSortedStringGrid*>(Cells1->GetObject(Cells1->Count() - 1));
     const int KeyCount = ByColumnKeys ? Grid->FColumnKeyCount : Grid->FRowKeyCount;
     int Result = 0;
     for (int K = 0; Result == 0 && K < KeyCount; ++K) {
@@ -331,14 +342,14 @@ bool TSortedStringGrid::SortLines(bool ByColumnKeys) {
             else
                 GetCols(Line, *FLineList);
             FLineList->AddObject(std::to_string(Moved.Flags[Line]), this);
-            FLineList->AddObject(std::to_string(ByColumnKeys ? GetRowHeights(Line) : GetColWidths(Line)), this);
+            FLineList->AddObject(
+                std::to_string(ByColumnKeys ? GetRowHeights(Line) : GetColWidths(Line)), this);
             FSortList->AddObject(std::to_string(Line), FLineList);
             FLineList = nullptr;
         }
-        FSortList->CustomSort(
-            [this, ByColumnKeys](TStringList* List, int Index1, int Index2) {
-                return CompareEntries(ByColumnKeys, List, Index1, Index2);
-            });
+        FSortList->CustomSort([this, ByColumnKeys](TStringList* List, int Index1, int Index2) {
+            return CompareEntries(ByColumnKeys, List, Index1, Index2);
+        });
     } catch (const std::bad_alloc&) {
         FreeSortList();
         FSorting = false;
@@ -381,7 +392,8 @@ bool TSortedStringGrid::SortLines(bool ByColumnKeys) {
 
 namespace {
 
-const char* const GlyphTypeNames[] = {"sgAuto", "sgLarge", "sgMedium", "sgSmall", "sgSmallEmbossed", "sgNone"};
+const char* const GlyphTypeNames[] = {"sgAuto",  "sgLarge",         "sgMedium",
+                                      "sgSmall", "sgSmallEmbossed", "sgNone"};
 const char* const FontStyleNames[] = {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"};
 
 bool ParseGlyphType(const std::string& Text, TSortedGridGlyphType& Value) {
@@ -399,8 +411,8 @@ std::string FontToString(const TFont& Font) {
     for (unsigned Bit = 0; Bit < 4; ++Bit)
         if (Font.GetStyle() & (1u << Bit))
             Styles += std::string(Styles.empty() ? "" : ",") + FontStyleNames[Bit];
-    return Font.GetName() + "," + std::to_string(Font.GetSize()) + "," + ColorToString(Font.GetColor()) + ",[" +
-           Styles + "]";
+    return Font.GetName() + "," + std::to_string(Font.GetSize()) + "," +
+           ColorToString(Font.GetColor()) + ",[" + Styles + "]";
 }
 
 bool StringToFont(const std::string& Text, TFont& Font) {
@@ -444,11 +456,12 @@ bool StringToFont(const std::string& Text, TFont& Font) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const TPublishedProperties& TSortedStringGrid::PublishedProperties() {
     auto Self = [](TObject* O) { return static_cast<TSortedStringGrid*>(O); };
-    auto ColorRow = [=](const char* Name, const char* Default, TColor (TSortedStringGrid::*Get)() const,
+    auto ColorRow = [=](const char* Name, const char* Default,
+                        TColor (TSortedStringGrid::*Get)() const,
                         void (TSortedStringGrid::*Set)(TColor)) {
         return TPublishedProperty{Name, "TColor", Default,
                                   [=](TObject* O) { return ColorToString((Self(O)->*Get)()); },
@@ -462,20 +475,21 @@ const TPublishedProperties& TSortedStringGrid::PublishedProperties() {
     };
     auto GlyphRow = [=](const char* Name, TSortedGridGlyphType (TSortedStringGrid::*Get)() const,
                         void (TSortedStringGrid::*Set)(TSortedGridGlyphType)) {
-        return TPublishedProperty{Name, "TSortedGridGlyphType", "sgAuto",
-                                  [=](TObject* O) { return std::string(GlyphTypeNames[(Self(O)->*Get)()]); },
-                                  [=](TObject* O, const std::string& S) {
-                                      TSortedGridGlyphType V;
-                                      if (!ParseGlyphType(S, V))
-                                          return false;
-                                      (Self(O)->*Set)(V);
-                                      return true;
-                                  }};
+        return TPublishedProperty{
+            Name, "TSortedGridGlyphType", "sgAuto",
+            [=](TObject* O) { return std::string(GlyphTypeNames[(Self(O)->*Get)()]); },
+            [=](TObject* O, const std::string& S) {
+                TSortedGridGlyphType V;
+                if (!ParseGlyphType(S, V))
+                    return false;
+                (Self(O)->*Set)(V);
+                return true;
+            }};
     };
     auto EventRow = [](const char* Name, const char* Type, std::function<bool(TObject*)> Assigned) {
-        return TPublishedProperty{Name, Type, "",
-                                  [=](TObject* O) { return std::string(Assigned(O) ? "(assigned)" : ""); },
-                                  nullptr};
+        return TPublishedProperty{
+            Name, Type, "",
+            [=](TObject* O) { return std::string(Assigned(O) ? "(assigned)" : ""); }, nullptr};
     };
     static const TPublishedProperties Table = [&] {
         TPublishedProperties Rows = TStringGrid::PublishedProperties();
@@ -492,11 +506,12 @@ const TPublishedProperties& TSortedStringGrid::PublishedProperties() {
                             Self(O)->SetFixedFont(Font);
                             return true;
                         }});
-        Rows.push_back(GlyphRow("RowGlyph", &TSortedStringGrid::GetRowGlyph, &TSortedStringGrid::SetRowGlyph));
         Rows.push_back(
-            GlyphRow("ColumnGlyph", &TSortedStringGrid::GetColumnGlyph, &TSortedStringGrid::SetColumnGlyph));
-        Rows.push_back(BoolProperty<TSortedStringGrid>("Toggle", "false", &TSortedStringGrid::GetToggle,
-                                                       &TSortedStringGrid::SetToggle));
+            GlyphRow("RowGlyph", &TSortedStringGrid::GetRowGlyph, &TSortedStringGrid::SetRowGlyph));
+        Rows.push_back(GlyphRow("ColumnGlyph", &TSortedStringGrid::GetColumnGlyph,
+                                &TSortedStringGrid::SetColumnGlyph));
+        Rows.push_back(BoolProperty<TSortedStringGrid>(
+            "Toggle", "false", &TSortedStringGrid::GetToggle, &TSortedStringGrid::SetToggle));
         Rows.push_back(EventRow("OnCustomCompare", "TGridCompareEvent",
                                 [=](TObject* O) { return bool(Self(O)->GetOnCustomCompare()); }));
         Rows.push_back(EventRow("OnSelectColumn", "TGridSelectEvent",
@@ -524,22 +539,27 @@ namespace {
 // glyphs point up for ascending keys, rows point left.
 const char* const GlyphPaths[2][2][4] = {
     {
-        {"TvvvvH>>>>>>>>^T<^H^T<^H^T<^H^T<^SvT<vSvT<vSvT<vSv", "TvvvvH>>>>>>^T<^H^T<^H^T<^SvT<vSvT<vSv",
-         "TvvvvH>>>>^T<^H^T<^SvT<vSv", "TvvvvS>>>>^T<^S^T<^HvT<vHv"},
-        {"T^^^^S>>>>>>>T>HvT<vHvT<vHvT<vHvT<vS^T<^S^T<^S^T<^S^", "T^^S>>>>>T>HvT<vHvT<vHvT<vS^T<^S^T<^S^T<^",
-         "S>>>T>HvT<vHvT<vS^T<^S^", "H>>>T>SvT<vSvT<vH^T<^H^"},
+        {"TvvvvH>>>>>>>>^T<^H^T<^H^T<^H^T<^SvT<vSvT<vSvT<vSv",
+         "TvvvvH>>>>>>^T<^H^T<^H^T<^SvT<vSvT<vSv", "TvvvvH>>>>^T<^H^T<^SvT<vSv",
+         "TvvvvS>>>>^T<^S^T<^HvT<vHv"},
+        {"T^^^^S>>>>>>>T>HvT<vHvT<vHvT<vHvT<vS^T<^S^T<^S^T<^S^",
+         "T^^S>>>>>T>HvT<vHvT<vHvT<vS^T<^S^T<^S^T<^", "S>>>T>HvT<vHvT<vS^T<^S^",
+         "H>>>T>SvT<vSvT<vH^T<^H^"},
     },
     {
-        {"T>>>>Hvvvvvvvv<T^<H<T^<H<T^<H<T^<S>T^>S>T^>S>T^>S>", "T>>>>Hvvvvvv<T^<H<T^<H<T^<S>T^>S>T^>S>",
-         "T>>>>Hvvvv<T^<H<T^<S>T^>S>", "T>>>>Svvvv<T^<S<T^<H>T^>H>"},
-        {"T<<<<SvvvvvvvTvH>T^>H>T^>H>T^>H>T^>S<T^<S<T^<S<T^<S<", "T<<SvvvvvTvH>T^>H>T^>H>T^>S<T^<S<T^<S<",
-         "SvvvTvH>T^>H>T^>S<T^<S<", "HvvvTvS>T^>S>T^>H<T^<H<"},
+        {"T>>>>Hvvvvvvvv<T^<H<T^<H<T^<H<T^<S>T^>S>T^>S>T^>S>",
+         "T>>>>Hvvvvvv<T^<H<T^<H<T^<S>T^>S>T^>S>", "T>>>>Hvvvv<T^<H<T^<S>T^>S>",
+         "T>>>>Svvvv<T^<S<T^<H>T^>H>"},
+        {"T<<<<SvvvvvvvTvH>T^>H>T^>H>T^>H>T^>S<T^<S<T^<S<T^<S<",
+         "T<<SvvvvvTvH>T^>H>T^>H>T^>S<T^<S<T^<S<", "SvvvTvH>T^>H>T^>S<T^<S<",
+         "HvvvTvS>T^>S>T^>H<T^<H<"},
     },
 };
 
-}  // namespace
+} // namespace
 
-const char* TSortedStringGrid::GlyphPath(bool RowGlyph, bool Descending, TSortedGridGlyphType Size) {
+const char* TSortedStringGrid::GlyphPath(bool RowGlyph, bool Descending,
+                                         TSortedGridGlyphType Size) {
     if (Size < sgLarge || Size > sgSmallEmbossed)
         return nullptr;
     return GlyphPaths[RowGlyph ? 1 : 0][Descending ? 1 : 0][Size - sgLarge];
@@ -548,10 +568,18 @@ const char* TSortedStringGrid::GlyphPath(bool RowGlyph, bool Descending, TSorted
 bool TSortedStringGrid::DrawGlyph(TCanvas* Canvas, const char* Path, int X, int Y) {
     for (const char* Step = Path; *Step != '\0'; ++Step) {
         switch (*Step) {
-        case '<': --X; break;
-        case '>': ++X; break;
-        case '^': --Y; break;
-        case 'v': ++Y; break;
+        case '<':
+            --X;
+            break;
+        case '>':
+            ++X;
+            break;
+        case '^':
+            --Y;
+            break;
+        case 'v':
+            ++Y;
+            break;
         case 'H':
             FGlyphColor = clBtnHighlight;
             FGlyphPenDown = true;
@@ -560,8 +588,11 @@ bool TSortedStringGrid::DrawGlyph(TCanvas* Canvas, const char* Path, int X, int 
             FGlyphColor = clBtnShadow;
             FGlyphPenDown = true;
             break;
-        case 'T': FGlyphPenDown = false; break;
-        default: break;
+        case 'T':
+            FGlyphPenDown = false;
+            break;
+        default:
+            break;
         }
         if (FGlyphPenDown)
             Canvas->SetPixel(X, Y, FGlyphColor);
@@ -631,7 +662,8 @@ void TSortedStringGrid::DrawCell(int ACol, int ARow, const TRect& ARect, TGridDr
         TStringGrid::DrawCell(ACol, ARow, ARect, AState);
         Canvas->GetBrush()->SetStyle(bsSolid);
     }
-    if (ARow == FixedRows - 1 && ACol >= FixedCols && FColumnGlyph != sgNone && (ColumnWord & KeyBit))
+    if (ARow == FixedRows - 1 && ACol >= FixedCols && FColumnGlyph != sgNone &&
+        (ColumnWord & KeyBit))
         DrawKeyGlyph(false, ColumnWord, ARect.Left + H / 3 - 3, ARect.Top + H / 2);
     if (ACol == FixedCols - 1 && ARow >= FixedRows && FRowGlyph != sgNone && (RowWord & KeyBit))
         DrawKeyGlyph(true, RowWord, ARect.Right - 3 - H / 3, ARect.Top + H / 2 - 5);
@@ -789,7 +821,8 @@ void TSortedStringGrid::LineClicked(bool Columns, int Index, TShiftState Shift) 
             const int Old = Book.Keys[0];
             const std::uint32_t Direction = Book.Flags[Old] & DescendingBit;
             Book.Flags[Old] &= ~(LowBitsMask & ~SelectedBit);
-            Book.Flags[Index] = WithRank((Book.Flags[Index] & ~(LowBitsMask & ~SelectedBit)) | Direction | KeyBit, 0);
+            Book.Flags[Index] = WithRank(
+                (Book.Flags[Index] & ~(LowBitsMask & ~SelectedBit)) | Direction | KeyBit, 0);
             Book.Keys[0] = Index;
             Book.LastSort = Index;
             Book.Toggled = false;
@@ -824,8 +857,8 @@ void Sortedstringgrid::Register() {
     RegisterPropertiesInCategory(
         CategoryClassOf<TVisualCategory>(), ClassOf<TSortedStringGrid>(),
         {"SortedColor", "SelectedColor", "FixedFont", "ColumnGlyph", "RowGlyph"});
-    RegisterPropertiesInCategory(CategoryClassOf<TSortedGridCategory>(), ClassOf<TSortedStringGrid>(),
-                                 {"OnCustomCompare", "OnSelectColumn", "OnSelectRow",
-                                  "OnDeselectColumn", "OnDeselectRow", "OnSortColumns",
-                                  "OnSortRows", "Toggle"});
+    RegisterPropertiesInCategory(
+        CategoryClassOf<TSortedGridCategory>(), ClassOf<TSortedStringGrid>(),
+        {"OnCustomCompare", "OnSelectColumn", "OnSelectRow", "OnDeselectColumn", "OnDeselectRow",
+         "OnSortColumns", "OnSortRows", "Toggle"});
 }

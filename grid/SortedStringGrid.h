@@ -31,11 +31,11 @@ enum TSortedGridGlyphType { sgAuto, sgLarge, sgMedium, sgSmall, sgSmallEmbossed,
 enum TGridSortEventType { gsAddKey = 0, gsRemoveKey = 1, gsReplaceKey = 2, gsReverseKey = 3 };
 
 // Must not change the grid: it runs in the middle of a sort.
-using TGridCompareEvent = std::function<void(TComponent* Sender, std::string String1, int ColumnIndex1,
-                                             int RowIndex1, std::string String2, int ColumnIndex2, int RowIndex2,
-                                             int& Result)>;
-using TGridSortEvent = std::function<void(TComponent* Sender, int Index, TGridSortEventType EventType,
-                                          bool& CanProceed)>;
+using TGridCompareEvent =
+    std::function<void(TComponent* Sender, std::string String1, int ColumnIndex1, int RowIndex1,
+                       std::string String2, int ColumnIndex2, int RowIndex2, int& Result)>;
+using TGridSortEvent = std::function<void(TComponent* Sender, int Index,
+                                          TGridSortEventType EventType, bool& CanProceed)>;
 using TGridSelectEvent = std::function<void(TComponent* Sender, int Index, bool& CanProceed)>;
 
 class TSortedStringGrid : public TStringGrid {
@@ -148,10 +148,13 @@ private:
         int& LastSort;
         bool& Toggled;
     };
-    TLineBook ColumnBook() { return {FColumnFlags, FColumnKeys, FColumnKeyCount, FLastSortColumn, FColumnToggled}; }
+    TLineBook ColumnBook() {
+        return {FColumnFlags, FColumnKeys, FColumnKeyCount, FLastSortColumn, FColumnToggled};
+    }
     TLineBook RowBook() { return {FRowFlags, FRowKeys, FRowKeyCount, FLastSortRow, FRowToggled}; }
 
-    bool SetAttributes(TLineBook Book, int LineCount, int Index, bool Sorted, bool Ascending, bool Selected);
+    bool SetAttributes(TLineBook Book, int LineCount, int Index, bool Sorted, bool Ascending,
+                       bool Selected);
     // Takes a key out of the list; the keys after it move up one rank. The
     // line's key and rank bits are cleared; the rest of its word stays.
     void RemoveKey(TLineBook Book, int Index);

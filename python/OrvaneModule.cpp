@@ -7,10 +7,10 @@
 // exceptions lives in orvane/__init__.py.
 #include "BatchLogic.h"
 #include "BatchRows.h"
-#include "QuietBatchDisplay.h"
 #include "DetectCommandLine.h"
 #include "DetectLogic.h"
 #include "DigitReport.h"
+#include "QuietBatchDisplay.h"
 #include "StreamDecoder.h"
 
 #include <pybind11/numpy.h>
@@ -46,10 +46,11 @@ void AppendDigitTuples(py::list& List, const std::vector<TDetectedDigit>& Digits
                        const std::vector<DigitDetail::TDigitDetail>* Details = nullptr) {
     for (size_t I = From; I < Digits.size(); ++I) {
         const TDetectedDigit& D = Digits[I];
-        List.append(py::make_tuple(
-            std::string(1, D.Digit), D.TimeTicks, DetectCommandLine::KindOf(D.IsDTMF),
-            D.BeginPosition, D.EndPosition, Channel > 0 ? py::object(py::int_(Channel)) : py::none(),
-            Details ? py::object(py::str(DetailJson((*Details)[I]))) : py::none()));
+        List.append(
+            py::make_tuple(std::string(1, D.Digit), D.TimeTicks,
+                           DetectCommandLine::KindOf(D.IsDTMF), D.BeginPosition, D.EndPosition,
+                           Channel > 0 ? py::object(py::int_(Channel)) : py::none(),
+                           Details ? py::object(py::str(DetailJson((*Details)[I]))) : py::none()));
     }
 }
 
@@ -84,22 +85,21 @@ struct TDecodeRun {
     TDecodeOptions Options;
 
     explicit TDecodeRun(const TDecodeOptions& DecodeOptions) : Options(DecodeOptions) {
-        Logic.SetFailureSink([this](const std::string&, const std::string& Detail) {
-            Failure = Detail;
-        });
+        Logic.SetFailureSink(
+            [this](const std::string&, const std::string& Detail) { Failure = Detail; });
         Logic.SetKeepSamples(Options.Details);
         Logic.DigitDetector1->SetIgnorePulseDigits(!Options.Pulse);
         Logic.DigitDetector1->SetPulseCode(Options.Code);
         Logic.DigitDetector1->SetReception(Options.Wide ? rcWide : rcClassic);
         Logic.DigitDetector1->SetBlocking(true);
         TSupplyBufferEvent Supply = Logic.DigitDetector1->GetDoSupplyBuffer();
-        Logic.DigitDetector1->SetDoSupplyBuffer(
-            [this, Supply](TComponent* Sender, short*& Buffer, int& Length, bool& IsLast,
-                           int Position) {
-                Supply(Sender, Buffer, Length, IsLast, Position);
-                if (Buffers.size() < Buffers.capacity())
-                    Buffers.emplace_back(reinterpret_cast<std::uintptr_t>(Buffer), Length);
-            });
+        Logic.DigitDetector1->SetDoSupplyBuffer([this, Supply](TComponent* Sender, short*& Buffer,
+                                                               int& Length, bool& IsLast,
+                                                               int Position) {
+            Supply(Sender, Buffer, Length, IsLast, Position);
+            if (Buffers.size() < Buffers.capacity())
+                Buffers.emplace_back(reinterpret_cast<std::uintptr_t>(Buffer), Length);
+        });
         Buffers.reserve(4096);
     }
 
@@ -118,8 +118,8 @@ struct TDecodeRun {
             if (Options.Details && !Logic.ReadFailed()) {
                 std::vector<TReportedDigit> Spans;
                 for (const auto& D : Logic.GetDigits())
-                    Spans.push_back({D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition,
-                                     D.EndPosition, D.Evidence});
+                    Spans.push_back({D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition,
+                                     D.Evidence});
                 Details = DigitReport::Measure(Logic.GetSamples(), Spans, Options.Code,
                                                Options.Wide ? rcWide : rcClassic);
             }
@@ -218,14 +218,13 @@ py::tuple DecodeBytes(const py::buffer& Bytes, const std::string& Name, int Chan
         throw py::type_error("the recording's bytes must lie one after the other");
     const size_t Size = static_cast<size_t>(Info.size) * static_cast<size_t>(Info.itemsize);
     const void* Data = Info.ptr;
-    return DecodeChannels(
-        Channel, FormatOf(Channel, RawRate, RawRate.has_value()), Name,
-        (Name.empty() ? std::string("the bytes") : Name) + ": ",
-        OptionsOf(Wide, Pulse, PulseCode, Details),
-        [&Name, Data, Size](TRecordingReader& Reader, const TRecordingFormat& Format,
-                            std::string& Error) {
-            return Reader.OpenBytes(Name, Data, Size, Format, Error);
-        });
+    return DecodeChannels(Channel, FormatOf(Channel, RawRate, RawRate.has_value()), Name,
+                          (Name.empty() ? std::string("the bytes") : Name) + ": ",
+                          OptionsOf(Wide, Pulse, PulseCode, Details),
+                          [&Name, Data, Size](TRecordingReader& Reader,
+                                              const TRecordingFormat& Format, std::string& Error) {
+                              return Reader.OpenBytes(Name, Data, Size, Format, Error);
+                          });
 }
 
 TSampleType SampleTypeOf(const py::dtype& Type) {
@@ -243,7 +242,8 @@ TSampleType SampleTypeOf(const py::dtype& Type) {
         return stFloat32;
     if (Kind == 'f' && Size == 8)
         return stFloat64;
-    throw py::type_error("samples of dtype " + py::str(static_cast<const py::handle&>(Type)).cast<std::string>() +
+    throw py::type_error("samples of dtype " +
+                         py::str(static_cast<const py::handle&>(Type)).cast<std::string>() +
                          " cannot be decoded: int8, uint8, int16, int32, float32 or float64 "
                          "samples are (integers full scale, floats from -1 to 1)");
 }
@@ -266,13 +266,13 @@ py::tuple DecodeArray(const py::array& Samples, double Rate, int Channel, bool W
     Array.Rate = Rate;
     if (Array.Channels < 1)
         throw py::value_error("the samples have no channels");
-    return DecodeChannels(Channel, FormatOf(Channel, std::nullopt, false), "<samples>", "",
-                          OptionsOf(Wide, Pulse, PulseCode, Details),
-                          [&Array](TRecordingReader& Reader, const TRecordingFormat& Format,
-                                   std::string& Error) {
-                              return Reader.OpenArray(Array, Format, Error);
-                          },
-                          Array.Channels);
+    return DecodeChannels(
+        Channel, FormatOf(Channel, std::nullopt, false), "<samples>", "",
+        OptionsOf(Wide, Pulse, PulseCode, Details),
+        [&Array](TRecordingReader& Reader, const TRecordingFormat& Format, std::string& Error) {
+            return Reader.OpenArray(Array, Format, Error);
+        },
+        Array.Channels);
 }
 
 // Labelled: the row of one channel of a recording (--channel all); Details:
@@ -398,9 +398,9 @@ PYBIND11_MODULE(_orvane, Module) {
     Module.attr("BUFFER_SAMPLES") = TDetectLogic::SampleBufferBytes / 2;
 
     Module.attr("ALL_CHANNELS") = AllChannels;
-    Module.def("decode_path", &DecodePath, py::arg("path"), py::arg("channel"),
-               py::arg("raw_rate"), py::arg("wide"), py::arg("pulse"),
-               py::arg("pulse_code") = "standard", py::arg("details") = false);
+    Module.def("decode_path", &DecodePath, py::arg("path"), py::arg("channel"), py::arg("raw_rate"),
+               py::arg("wide"), py::arg("pulse"), py::arg("pulse_code") = "standard",
+               py::arg("details") = false);
     Module.def("decode_bytes", &DecodeBytes, py::arg("data"), py::arg("name"), py::arg("channel"),
                py::arg("raw_rate"), py::arg("wide"), py::arg("pulse"),
                py::arg("pulse_code") = "standard", py::arg("details") = false);

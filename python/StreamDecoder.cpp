@@ -12,7 +12,8 @@ constexpr int BufferSamples = TDetectLogic::SampleBufferBytes / 2;
 }
 
 TStreamDecoder::TStreamDecoder(bool Wide, bool Pulse, TPulseCode Code)
-    : FLogic(std::make_unique<TDetectLogic>(nullptr, [](const std::string&) {}, nullptr)) {
+    : FLogic(std::make_unique<TDetectLogic>(
+          nullptr, [](const std::string&) {}, nullptr)) {
     FLogic->DigitDetector1->SetIgnorePulseDigits(!Pulse);
     FLogic->DigitDetector1->SetPulseCode(Code);
     FLogic->DigitDetector1->SetReception(Wide ? rcWide : rcClassic);

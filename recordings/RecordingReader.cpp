@@ -685,12 +685,11 @@ bool TRecordingReader::OpenDecided(std::unique_ptr<TState> State, bool Raw, bool
             State->Direct = true;
             State->OddSize = Size % 2 != 0;
         } else {
-            auto Decoder =
-                State->Memory
-                    ? std::make_unique<TRawDecoder>(State->Memory, State->MemorySize,
-                                                    Format.RawEncoding, Format.RawRate)
-                    : std::make_unique<TRawDecoder>(State->Handle, Format.RawEncoding,
-                                                    Format.RawRate);
+            auto Decoder = State->Memory
+                               ? std::make_unique<TRawDecoder>(State->Memory, State->MemorySize,
+                                                               Format.RawEncoding, Format.RawRate)
+                               : std::make_unique<TRawDecoder>(State->Handle, Format.RawEncoding,
+                                                               Format.RawRate);
             State->Raw = Decoder.get();
             State->Decoder = std::move(Decoder);
         }
@@ -737,8 +736,7 @@ bool TRecordingReader::OpenDecided(std::unique_ptr<TState> State, bool Raw, bool
     return true;
 }
 
-bool TRecordingReader::StartStream(std::unique_ptr<TState> State, int Channel,
-                                   std::string& Error) {
+bool TRecordingReader::StartStream(std::unique_ptr<TState> State, int Channel, std::string& Error) {
     State->Channel = Channel;
     State->Ring.assign(WindowSamples, 0);
     if (State->Decoder->Rate != SampleRate) {
@@ -748,8 +746,8 @@ bool TRecordingReader::StartStream(std::unique_ptr<TState> State, int Channel,
         State->Resampler =
             soxr_create(State->Decoder->Rate, SampleRate, 1, &Failure, &Io, &Quality, nullptr);
         if (Failure || !State->Resampler) {
-            Error = std::string("the resampler refused the rate: ") +
-                    (Failure ? Failure : "unknown");
+            Error =
+                std::string("the resampler refused the rate: ") + (Failure ? Failure : "unknown");
             return false;
         }
     }

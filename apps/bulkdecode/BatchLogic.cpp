@@ -194,10 +194,9 @@ bool TBatchLogic::StartFile() {
     // in the detector's own layout is read as it is.
     std::string Error;
     int Count = -1;
-    const bool Opened = FContents
-                            ? FReader.OpenBytes(FileName, FContents, FContentsSize, FFormat, Error)
-                            : FReader.Open(FReadPath.empty() ? FileName : FReadPath, FFormat,
-                                           Error);
+    const bool Opened =
+        FContents ? FReader.OpenBytes(FileName, FContents, FContentsSize, FFormat, Error)
+                  : FReader.Open(FReadPath.empty() ? FileName : FReadPath, FFormat, Error);
     if (Opened) {
         Count = FReader.Read(0, Samples, MaxSamples);
         if (Count < 0)
@@ -288,10 +287,9 @@ void TBatchLogic::DigitDetector1DetectionEnd(TObject*) {
     FResults.back().Digits = FDigits;
     if (FMeasureDigits)
         for (const TReportedDigit& D : FDigits)
-            FResults.back().Details.push_back(
-                DigitDetail::MeasureDigit(Samples, SampleCount, D.BeginPosition, D.EndPosition,
-                                          D.Digit, D.IsDTMF, DigitDetector1->GetPulseCode(),
-                                          DigitDetector1->GetReception(), D.Evidence));
+            FResults.back().Details.push_back(DigitDetail::MeasureDigit(
+                Samples, SampleCount, D.BeginPosition, D.EndPosition, D.Digit, D.IsDTMF,
+                DigitDetector1->GetPulseCode(), DigitDetector1->GetReception(), D.Evidence));
     if (DetectedDigits == DialedDigits) {
         FDisplay->AddLine(RecordName);
     } else {

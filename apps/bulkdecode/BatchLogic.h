@@ -191,7 +191,7 @@ private:
     bool FSeededSupply = false;
     bool FMeasureDigits = false;
     std::vector<TReportedDigit> FDigits; // of the current recording
-    const void* FContents = nullptr; // the recording's bytes, when in memory
+    const void* FContents = nullptr;     // the recording's bytes, when in memory
     size_t FContentsSize = 0;
     std::string FReadPath; // where to read the recording, when not its name
     std::uint64_t FSupplyState = 0;

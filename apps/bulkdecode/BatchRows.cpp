@@ -57,8 +57,8 @@ std::vector<std::string> CsvDigitRows(const TBatchResult& R, bool Labelled) {
     for (size_t I = 0; I < R.Digits.size(); ++I) {
         const TReportedDigit& D = R.Digits[I];
         Rows.push_back(CsvField(R.FileName) + "," + ChannelField(R, Labelled) +
-                       CsvField(std::string(1, D.Digit)) + "," + std::to_string(D.TimeTicks) +
-                       "," + (D.IsDTMF ? "tone" : "pulse") + DigitReport::CsvFields(R.Details[I]));
+                       CsvField(std::string(1, D.Digit)) + "," + std::to_string(D.TimeTicks) + "," +
+                       (D.IsDTMF ? "tone" : "pulse") + DigitReport::CsvFields(R.Details[I]));
     }
     return Rows;
 }
@@ -79,13 +79,11 @@ std::string JsonSummary(const TTally& T, int NotTried) {
            ", \"not_tried\": " + std::to_string(NotTried) + "}";
 }
 
-std::string SummaryLine(const std::string& Program, const TTally& T, int NotTried,
-                        bool Labelled) {
+std::string SummaryLine(const std::string& Program, const TTally& T, int NotTried, bool Labelled) {
     std::string Summary = Program + ": " + std::to_string(T.Recordings) +
                           (Labelled ? " channels of recordings: " : " recordings: ") +
-                          std::to_string(T.Matched) + " matched, " +
-                          std::to_string(T.Mismatched) + " mismatched, " +
-                          std::to_string(T.Unreadable) + " unreadable";
+                          std::to_string(T.Matched) + " matched, " + std::to_string(T.Mismatched) +
+                          " mismatched, " + std::to_string(T.Unreadable) + " unreadable";
     if (NotTried > 0)
         Summary += ", " + std::to_string(NotTried) + " not tried after it";
     return Summary;

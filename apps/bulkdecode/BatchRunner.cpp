@@ -141,10 +141,18 @@ void TBatchRunner::ShowReady() {
         TOutcome& Outcome = FOutcomes[FNextToShow];
         for (const TShown& S : Outcome.Shown) {
             switch (S.Kind) {
-            case TShown::Line: FDisplay->AddLine(S.Text); break;
-            case TShown::Message: FDisplay->ShowMessage(S.Text); break;
-            case TShown::Failure: FDisplay->ShowFailure(S.Text, S.Detail); break;
-            case TShown::Warning: FDisplay->ShowWarning(S.Text); break;
+            case TShown::Line:
+                FDisplay->AddLine(S.Text);
+                break;
+            case TShown::Message:
+                FDisplay->ShowMessage(S.Text);
+                break;
+            case TShown::Failure:
+                FDisplay->ShowFailure(S.Text, S.Detail);
+                break;
+            case TShown::Warning:
+                FDisplay->ShowWarning(S.Text);
+                break;
             }
         }
         Outcome.Shown.clear();

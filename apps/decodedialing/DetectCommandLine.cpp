@@ -276,10 +276,9 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
             Run.Samples = Logic.GetSamples();
             std::vector<TReportedDigit> Spans;
             for (const auto& D : Run.Digits)
-                Spans.push_back({D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition,
-                                 D.Evidence});
-            Run.Details =
-                DigitReport::Measure(Run.Samples, Spans, Code, Wide ? rcWide : rcClassic);
+                Spans.push_back(
+                    {D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition, D.Evidence});
+            Run.Details = DigitReport::Measure(Run.Samples, Spans, Code, Wide ? rcWide : rcClassic);
         }
         Runs.push_back(std::move(Run));
     }

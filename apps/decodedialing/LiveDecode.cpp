@@ -19,7 +19,8 @@ TLiveDecode::TLiveDecode(TComponent* AOwner, TLineSink AddLine)
     DigitDetector1->SetName("DigitDetector1");
     DigitDetector1->SetBlocking(false);
     DigitDetector1->BindEvents(this, &TLiveDecode::DigitDetector1DigitDetected,
-                               &TLiveDecode::DigitDetector1DoSupplyBuffer, &TLiveDecode::DigitDetector1DetectionEnd);
+                               &TLiveDecode::DigitDetector1DoSupplyBuffer,
+                               &TLiveDecode::DigitDetector1DetectionEnd);
 }
 
 TLiveDecode::~TLiveDecode() {
@@ -31,7 +32,8 @@ TLiveDecode::~TLiveDecode() {
 }
 
 int TLiveDecode::FindInputDevice(const std::string& IdOrName) {
-    if (!IdOrName.empty() && std::all_of(IdOrName.begin(), IdOrName.end(), [](char C) { return C >= '0' && C <= '9'; })) {
+    if (!IdOrName.empty() && std::all_of(IdOrName.begin(), IdOrName.end(),
+                                         [](char C) { return C >= '0' && C <= '9'; })) {
         const int Id = std::atoi(IdOrName.c_str());
         return Id < static_cast<int>(waveInGetNumDevs()) ? Id : -1;
     }
@@ -53,7 +55,8 @@ bool TLiveDecode::Start(int DeviceId, std::string& Reason) {
     WaveDevice1->SetWaveInChannels(1);
     WaveDevice1->SetWaveInNotificationMethod(nmEvent);
     std::string DeviceError;
-    WaveDevice1->SetOnWaveInError([&DeviceError](TComponent*, char* Text, int) { DeviceError = Text; });
+    WaveDevice1->SetOnWaveInError(
+        [&DeviceError](TComponent*, char* Text, int) { DeviceError = Text; });
     WaveDevice1->SetWaveInActive(true);
     if (!WaveDevice1->GetWaveInActive()) {
         Reason = DeviceError.empty() ? "it does not record 8000 Hz mono 16-bit" : DeviceError;
@@ -118,11 +121,14 @@ void TLiveDecode::Stop() {
 // Worker thread. Waits until the detector can work on a buffer (a non-last
 // one must hold at least MinSupplySamples) or the run is stopping; hands out
 // a copy, so the store may grow meanwhile.
-void TLiveDecode::DigitDetector1DoSupplyBuffer(TComponent*, short*& Buffer, int& Length, bool& IsLastBuffer,
-                                               int Position) {
+void TLiveDecode::DigitDetector1DoSupplyBuffer(TComponent*, short*& Buffer, int& Length,
+                                               bool& IsLastBuffer, int Position) {
     std::unique_lock Lock(FStoreMutex);
-    auto Available = [&] { return FStoreStart + static_cast<std::int64_t>(FStore.size()) - Position; };
-    FArrived.wait(Lock, [&] { return FStopping || Available() >= TDigitDetector::MinSupplySamples; });
+    auto Available = [&] {
+        return FStoreStart + static_cast<std::int64_t>(FStore.size()) - Position;
+    };
+    FArrived.wait(Lock,
+                  [&] { return FStopping || Available() >= TDigitDetector::MinSupplySamples; });
     // Samples before the asked position are never asked for again.
     const std::int64_t Drop = std::clamp<std::int64_t>(Position - FStoreStart, 0, FStore.size());
     FStore.erase(FStore.begin(), FStore.begin() + Drop);
@@ -136,7 +142,8 @@ void TLiveDecode::DigitDetector1DoSupplyBuffer(TComponent*, short*& Buffer, int&
     IsLastBuffer = FStopping && Count == Left;
 }
 
-void TLiveDecode::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned TimeTicks, bool IsDTMF) {
+void TLiveDecode::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned TimeTicks,
+                                              bool IsDTMF) {
     FAddLine(TDetectLogic::DigitLine(Digit, TimeTicks, IsDTMF));
     FDialedNumber += Digit;
 }
@@ -164,7 +171,9 @@ namespace {
 
 volatile std::sig_atomic_t Interrupted = 0;
 
-extern "C" void OnInterrupt(int) { Interrupted = 1; }
+extern "C" void OnInterrupt(int) {
+    Interrupted = 1;
+}
 
 } // namespace
 

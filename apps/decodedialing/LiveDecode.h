@@ -50,9 +50,10 @@ public:
     TWaveDevice* WaveDevice1;
 
 private:
-    void DigitDetector1DoSupplyBuffer(TComponent* Sender, short*& Buffer, int& Length, bool& IsLastBuffer,
-                                      int Position);
-    void DigitDetector1DigitDetected(TComponent* Sender, char Digit, unsigned TimeTicks, bool IsDTMF);
+    void DigitDetector1DoSupplyBuffer(TComponent* Sender, short*& Buffer, int& Length,
+                                      bool& IsLastBuffer, int Position);
+    void DigitDetector1DigitDetected(TComponent* Sender, char Digit, unsigned TimeTicks,
+                                     bool IsDTMF);
     void DigitDetector1DetectionEnd(TObject* Sender);
     void CloseDevice();
 
@@ -65,10 +66,10 @@ private:
 
     std::mutex FStoreMutex;
     std::condition_variable FArrived;
-    std::vector<short> FStore;   // recorded samples from FStoreStart on
+    std::vector<short> FStore;    // recorded samples from FStoreStart on
     std::int64_t FStoreStart = 0; // absolute index of FStore[0]
     bool FStopping = false;
-    std::vector<short> FSupply;  // what the detector is working on
+    std::vector<short> FSupply; // what the detector is working on
 };
 
 // The command-line mode over a device: runs until Ctrl-C (or the end of the

@@ -23,17 +23,18 @@ struct TCity {
 };
 
 const TCity Cities[] = {
-    {"Lyon", "France", "522250", "43"},         {"Bergen", "Norway", "291940", "1070"},
-    {"Porto", "Portugal", "231800", "300"},     {"Graz", "Austria", "298479", "1128"},
-    {"Aarhus", "Denmark", "290598", "770"},     {"Leipzig", "Germany", "616093", "1015"},
-    {"Turku", "Finland", "201863", "1229"},     {"Bologna", "Italy", "387971", "196"},
-    {"Brno", "Czechia", "382405", "1243"},      {"Ghent", "Belgium", "265086", "630"},
-    {"Cork", "Ireland", "224004", "600"},       {"Malmo", "Sweden", "357377", "1275"},
-    {"Seville", "Spain", "681998", "30"},       {"Utrecht", "Netherlands", "361924", "47"},
+    {"Lyon", "France", "522250", "43"},     {"Bergen", "Norway", "291940", "1070"},
+    {"Porto", "Portugal", "231800", "300"}, {"Graz", "Austria", "298479", "1128"},
+    {"Aarhus", "Denmark", "290598", "770"}, {"Leipzig", "Germany", "616093", "1015"},
+    {"Turku", "Finland", "201863", "1229"}, {"Bologna", "Italy", "387971", "196"},
+    {"Brno", "Czechia", "382405", "1243"},  {"Ghent", "Belgium", "265086", "630"},
+    {"Cork", "Ireland", "224004", "600"},   {"Malmo", "Sweden", "357377", "1275"},
+    {"Seville", "Spain", "681998", "30"},   {"Utrecht", "Netherlands", "361924", "47"},
 };
 
 const char* const ColumnTitles[] = {"", "City", "Country", "Population", "Founded"};
-const char* const GlyphTypeNames[] = {"sgAuto", "sgLarge", "sgMedium", "sgSmall", "sgSmallEmbossed", "sgNone"};
+const char* const GlyphTypeNames[] = {"sgAuto",  "sgLarge",         "sgMedium",
+                                      "sgSmall", "sgSmallEmbossed", "sgNone"};
 const char* const SortEventNames[] = {"gsAddKey", "gsRemoveKey", "gsReplaceKey", "gsReverseKey"};
 
 // A whole cell that reads as a number.
@@ -45,7 +46,7 @@ bool AsNumber(const std::string& Text, double& Value) {
     return *End == '\0';
 }
 
-}  // namespace
+} // namespace
 
 TGridDemoForm::TGridDemoForm(QWidget* Parent)
     : QMainWindow(Parent), SortedStringGrid1(std::make_unique<TSortedStringGrid>(nullptr)) {
@@ -72,9 +73,10 @@ TGridDemoForm::TGridDemoForm(QWidget* Parent)
     Controls->addWidget(ComboRowGlyph);
     Controls->addStretch(1);
     Layout->addLayout(Controls);
-    auto* Hint = new QLabel("Click a header to sort by it, again to reverse. Ctrl+click adds or removes a key. "
-                            "Shift+Ctrl+click selects. Shift+drag moves a line.",
-                            Central);
+    auto* Hint = new QLabel(
+        "Click a header to sort by it, again to reverse. Ctrl+click adds or removes a key. "
+        "Shift+Ctrl+click selects. Shift+drag moves a line.",
+        Central);
     Hint->setWordWrap(true);
     Layout->addWidget(Hint);
 
@@ -91,7 +93,8 @@ TGridDemoForm::TGridDemoForm(QWidget* Parent)
     setCentralWidget(Central);
     resize(560, 560);
 
-    connect(CheckBoxToggle, &QCheckBox::toggled, this, [this](bool On) { SortedStringGrid1->SetToggle(On); });
+    connect(CheckBoxToggle, &QCheckBox::toggled, this,
+            [this](bool On) { SortedStringGrid1->SetToggle(On); });
     connect(ComboColumnGlyph, &QComboBox::currentIndexChanged, this, [this](int Index) {
         SortedStringGrid1->SetColumnGlyph(static_cast<TSortedGridGlyphType>(Index));
     });
@@ -137,27 +140,32 @@ void TGridDemoForm::Log(const std::string& Line) {
 void TGridDemoForm::BindEvents() {
     TSortedStringGrid& Grid = *SortedStringGrid1;
     // Numbers against numbers by value, everything else as text. Only reads.
-    Grid.SetOnCustomCompare([](TComponent*, std::string String1, int, int, std::string String2, int, int,
-                               int& Result) {
-        double A, B;
-        if (AsNumber(String1, A) && AsNumber(String2, B))
-            Result = A < B ? -1 : (A > B ? 1 : 0);
-        else
-            Result = CompareText(String1, String2);
-    });
+    Grid.SetOnCustomCompare(
+        [](TComponent*, std::string String1, int, int, std::string String2, int, int, int& Result) {
+            double A, B;
+            if (AsNumber(String1, A) && AsNumber(String2, B))
+                Result = A < B ? -1 : (A > B ? 1 : 0);
+            else
+                Result = CompareText(String1, String2);
+        });
     Grid.SetOnSortColumns([this](TComponent*, int Index, TGridSortEventType Type, bool&) {
         Log("OnSortColumns: column " + std::to_string(Index) + ", " + SortEventNames[Type]);
     });
     Grid.SetOnSortRows([this](TComponent*, int Index, TGridSortEventType Type, bool&) {
         Log("OnSortRows: row " + std::to_string(Index) + ", " + SortEventNames[Type]);
     });
-    Grid.SetOnSelectColumn(
-        [this](TComponent*, int Index, bool&) { Log("OnSelectColumn: column " + std::to_string(Index)); });
-    Grid.SetOnDeselectColumn(
-        [this](TComponent*, int Index, bool&) { Log("OnDeselectColumn: column " + std::to_string(Index)); });
-    Grid.SetOnSelectRow([this](TComponent*, int Index, bool&) { Log("OnSelectRow: row " + std::to_string(Index)); });
-    Grid.SetOnDeselectRow(
-        [this](TComponent*, int Index, bool&) { Log("OnDeselectRow: row " + std::to_string(Index)); });
+    Grid.SetOnSelectColumn([this](TComponent*, int Index, bool&) {
+        Log("OnSelectColumn: column " + std::to_string(Index));
+    });
+    Grid.SetOnDeselectColumn([this](TComponent*, int Index, bool&) {
+        Log("OnDeselectColumn: column " + std::to_string(Index));
+    });
+    Grid.SetOnSelectRow([this](TComponent*, int Index, bool&) {
+        Log("OnSelectRow: row " + std::to_string(Index));
+    });
+    Grid.SetOnDeselectRow([this](TComponent*, int Index, bool&) {
+        Log("OnDeselectRow: row " + std::to_string(Index));
+    });
 }
 
 void TGridDemoForm::ClickHeader(int ACol, int ARow, bool Ctrl, bool Shift) {

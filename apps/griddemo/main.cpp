@@ -27,7 +27,7 @@ void PrepareScreenshot(TGridDemoForm& Form) {
     Form.ClickHeader(0, 5, true, true);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

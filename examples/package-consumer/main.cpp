@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ifstream File(argv[1], std::ios::binary);
-    std::vector<char> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+    std::vector<char> Bytes((std::istreambuf_iterator<char>(File)),
+                            std::istreambuf_iterator<char>());
     if (!File.eof() && !File) {
         std::cerr << "package-consumer: cannot read " << argv[1] << "\n";
         return 2;
@@ -30,21 +31,22 @@ int main(int argc, char** argv) {
         Samples[I] = static_cast<short>(static_cast<unsigned char>(Bytes[2 * I]) |
                                         static_cast<unsigned char>(Bytes[2 * I + 1]) << 8);
 
-    std::printf("%s, %s\n", OrvanePackageInfo()->Description, OrvanePackageInfo()->Version->ProductName);
+    std::printf("%s, %s\n", OrvanePackageInfo()->Description,
+                OrvanePackageInfo()->Version->ProductName);
 
     TDigitDetector Detector(nullptr); // blocking by default: this thread drives it
     std::string Number;
     bool Ended = false;
-    Detector.SetDoSupplyBuffer([&](TComponent*, short*& Buffer, int& Length, bool& IsLast,
-                                   int Position) {
-        // The whole recording at once; the detector takes what it can and
-        // asks again from where it stopped.
-        const int Count = static_cast<int>(Samples.size());
-        Position = std::min(std::max(Position, 0), Count);
-        Buffer = Samples.data() + Position;
-        Length = Count - Position;
-        IsLast = true;
-    });
+    Detector.SetDoSupplyBuffer(
+        [&](TComponent*, short*& Buffer, int& Length, bool& IsLast, int Position) {
+            // The whole recording at once; the detector takes what it can and
+            // asks again from where it stopped.
+            const int Count = static_cast<int>(Samples.size());
+            Position = std::min(std::max(Position, 0), Count);
+            Buffer = Samples.data() + Position;
+            Length = Count - Position;
+            IsLast = true;
+        });
     Detector.SetOnDigitDetected([&](TComponent*, char Digit, unsigned TimeTicks, bool IsDTMF) {
         std::printf("%c at %u ms (%s)\n", Digit, TimeTicks, IsDTMF ? "tone" : "pulse");
         Number += Digit;

@@ -141,22 +141,22 @@ std::vector<std::uint8_t> EncodeIcon16(const TArtImage& Image) {
     Out.push_back(static_cast<std::uint8_t>(Image.Height & 0xff));
     Out.push_back(16); // colours
     Out.push_back(0);
-    Put16(Out, 1);  // planes
-    Put16(Out, 4);  // bits a pixel
+    Put16(Out, 1); // planes
+    Put16(Out, 4); // bits a pixel
     Put32(Out, DibBytes);
     Put32(Out, 6 + 16);
     // The image: its header counts the colour rows and the mask rows.
     PutInfoHeader(Out, Image.Width, Image.Height * 2, 4, ImageBytes, 16);
     for (int I = 0; I < 16; ++I) {
-        const TArtColor C = I < static_cast<int>(Image.Palette.size()) ? Image.Palette[I]
-                                                                        : TArtColor{0, 0, 0};
+        const TArtColor C =
+            I < static_cast<int>(Image.Palette.size()) ? Image.Palette[I] : TArtColor{0, 0, 0};
         Out.insert(Out.end(), {C.Blue, C.Green, C.Red, 0});
     }
     for (int Y = Image.Height - 1; Y >= 0; --Y) {
         std::vector<std::uint8_t> Row(ColorRowBytes, 0);
         for (int X = 0; X < Image.Width; ++X)
-            Row[X / 2] |= static_cast<std::uint8_t>(Image.Pixels[Y * Image.Width + X]
-                                                    << (X % 2 ? 0 : 4));
+            Row[X / 2] |=
+                static_cast<std::uint8_t>(Image.Pixels[Y * Image.Width + X] << (X % 2 ? 0 : 4));
         Out.insert(Out.end(), Row.begin(), Row.end());
     }
     Out.resize(Out.size() + static_cast<std::size_t>(MaskRowBytes * Image.Height), 0);

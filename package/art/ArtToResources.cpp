@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
                          File ? Error.c_str() : "cannot be read");
             return 1;
         }
-        const std::vector<std::uint8_t> Bytes =
-            Kind == "bmp" ? EncodeBitmap24(Image) : Kind == "ico" ? EncodeIcon16(Image)
-                                                                  : std::vector<std::uint8_t>();
+        const std::vector<std::uint8_t> Bytes = Kind == "bmp"   ? EncodeBitmap24(Image)
+                                                : Kind == "ico" ? EncodeIcon16(Image)
+                                                                : std::vector<std::uint8_t>();
         if (Bytes.empty()) {
             std::fprintf(stderr, "orvane_art2res: %s cannot be encoded as %s\n", Path.c_str(),
                          Kind.c_str());

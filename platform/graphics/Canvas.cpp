@@ -16,11 +16,16 @@ QColor ToQColor(TColor Color) {
 
 Qt::BrushStyle ToQtStyle(TBrushStyle Style) {
     switch (Style) {
-    case bsSolid: return Qt::SolidPattern;
-    case bsClear: return Qt::NoBrush;
-    case bsBDiagonal: return Qt::BDiagPattern;
-    case bsFDiagonal: return Qt::FDiagPattern;
-    case bsDiagCross: return Qt::DiagCrossPattern;
+    case bsSolid:
+        return Qt::SolidPattern;
+    case bsClear:
+        return Qt::NoBrush;
+    case bsBDiagonal:
+        return Qt::BDiagPattern;
+    case bsFDiagonal:
+        return Qt::FDiagPattern;
+    case bsDiagCross:
+        return Qt::DiagCrossPattern;
     }
     return Qt::NoBrush;
 }
@@ -29,7 +34,7 @@ QRect ToQRect(const TRect& R) {
     return QRect(R.Left, R.Top, R.Width(), R.Height());
 }
 
-}  // namespace
+} // namespace
 
 TCanvas::TCanvas() = default;
 
@@ -90,8 +95,8 @@ void TCanvas::PreparePen() const {
     if (FPen.GetStyle() == psClear)
         FPainter->setPen(Qt::NoPen);
     else
-        FPainter->setPen(QPen(ToQColor(FPen.GetColor()), FPen.GetWidth(), Qt::SolidLine, Qt::SquareCap,
-                              Qt::MiterJoin));
+        FPainter->setPen(QPen(ToQColor(FPen.GetColor()), FPen.GetWidth(), Qt::SolidLine,
+                              Qt::SquareCap, Qt::MiterJoin));
 }
 
 void TCanvas::PrepareFont() const {
@@ -142,7 +147,8 @@ void TCanvas::LineTo(int X, int Y) {
     if (Dy == 0 || Dx == 0) {
         const int Left = std::min(From.X, X + (Dx == 0 ? 0 : (Sx > 0 ? -1 : 1)));
         const int Top = std::min(From.Y, Y + (Dy == 0 ? 0 : (Sy > 0 ? -1 : 1)));
-        const QRect Line(Left, Top, Dx == 0 ? FPen.GetWidth() : Dx, Dy == 0 ? FPen.GetWidth() : -Dy);
+        const QRect Line(Left, Top, Dx == 0 ? FPen.GetWidth() : Dx,
+                         Dy == 0 ? FPen.GetWidth() : -Dy);
         FPainter->fillRect(Line, ToQColor(Color));
         return;
     }

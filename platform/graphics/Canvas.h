@@ -41,7 +41,9 @@ public:
     // Outline with the pen, inside with the brush. With psClear the brush
     // fills exactly [Left, Right) x [Top, Bottom).
     void Rectangle(const TRect& R);
-    void Rectangle(int Left, int Top, int Right, int Bottom) { Rectangle(TRect{Left, Top, Right, Bottom}); }
+    void Rectangle(int Left, int Top, int Right, int Bottom) {
+        Rectangle(TRect{Left, Top, Right, Bottom});
+    }
     void MoveTo(int X, int Y);
     // Draws from the pen position up to, but not including, (X, Y).
     void LineTo(int X, int Y);

@@ -13,14 +13,30 @@ struct TNamedColor {
 };
 
 constexpr TNamedColor NamedColors[] = {
-    {clBlack, "clBlack"},        {clMaroon, "clMaroon"},       {clGreen, "clGreen"},
-    {clOlive, "clOlive"},        {clNavy, "clNavy"},           {clPurple, "clPurple"},
-    {clTeal, "clTeal"},          {clGray, "clGray"},           {clSilver, "clSilver"},
-    {clRed, "clRed"},            {clLime, "clLime"},           {clYellow, "clYellow"},
-    {clBlue, "clBlue"},          {clFuchsia, "clFuchsia"},     {clAqua, "clAqua"},
-    {clWhite, "clWhite"},        {clNone, "clNone"},           {clWindow, "clWindow"},
-    {clWindowText, "clWindowText"}, {clHighlight, "clHighlight"}, {clHighlightText, "clHighlightText"},
-    {clBtnFace, "clBtnFace"},    {clBtnShadow, "clBtnShadow"}, {clBtnHighlight, "clBtnHighlight"},
+    {clBlack, "clBlack"},
+    {clMaroon, "clMaroon"},
+    {clGreen, "clGreen"},
+    {clOlive, "clOlive"},
+    {clNavy, "clNavy"},
+    {clPurple, "clPurple"},
+    {clTeal, "clTeal"},
+    {clGray, "clGray"},
+    {clSilver, "clSilver"},
+    {clRed, "clRed"},
+    {clLime, "clLime"},
+    {clYellow, "clYellow"},
+    {clBlue, "clBlue"},
+    {clFuchsia, "clFuchsia"},
+    {clAqua, "clAqua"},
+    {clWhite, "clWhite"},
+    {clNone, "clNone"},
+    {clWindow, "clWindow"},
+    {clWindowText, "clWindowText"},
+    {clHighlight, "clHighlight"},
+    {clHighlightText, "clHighlightText"},
+    {clBtnFace, "clBtnFace"},
+    {clBtnShadow, "clBtnShadow"},
+    {clBtnHighlight, "clBtnHighlight"},
 };
 
 TColor FromQColor(const QColor& Color) {
@@ -28,7 +44,7 @@ TColor FromQColor(const QColor& Color) {
            static_cast<TColor>(Color.blue()) << 16;
 }
 
-}  // namespace
+} // namespace
 
 TColor ColorToRGB(TColor Color) {
     if ((Color & clSystemColor) == 0)
@@ -36,14 +52,36 @@ TColor ColorToRGB(TColor Color) {
     QPalette::ColorRole Role;
     TColor Fallback;
     switch (Color) {
-    case clWindow: Role = QPalette::Base; Fallback = clWhite; break;
-    case clWindowText: Role = QPalette::Text; Fallback = clBlack; break;
-    case clHighlight: Role = QPalette::Highlight; Fallback = 0x6A3D30; break;
-    case clHighlightText: Role = QPalette::HighlightedText; Fallback = clWhite; break;
-    case clBtnFace: Role = QPalette::Button; Fallback = 0xEFEFEF; break;
-    case clBtnShadow: Role = QPalette::Dark; Fallback = 0x9F9F9F; break;
-    case clBtnHighlight: Role = QPalette::Light; Fallback = clWhite; break;
-    default: return clBlack;
+    case clWindow:
+        Role = QPalette::Base;
+        Fallback = clWhite;
+        break;
+    case clWindowText:
+        Role = QPalette::Text;
+        Fallback = clBlack;
+        break;
+    case clHighlight:
+        Role = QPalette::Highlight;
+        Fallback = 0x6A3D30;
+        break;
+    case clHighlightText:
+        Role = QPalette::HighlightedText;
+        Fallback = clWhite;
+        break;
+    case clBtnFace:
+        Role = QPalette::Button;
+        Fallback = 0xEFEFEF;
+        break;
+    case clBtnShadow:
+        Role = QPalette::Dark;
+        Fallback = 0x9F9F9F;
+        break;
+    case clBtnHighlight:
+        Role = QPalette::Light;
+        Fallback = clWhite;
+        break;
+    default:
+        return clBlack;
     }
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr)
         return Fallback;

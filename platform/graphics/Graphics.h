@@ -98,7 +98,8 @@ public:
     void SetStyle(TFontStyles Value) { FStyle = Value; }
     void Assign(const TFont& Source);
     friend bool operator==(const TFont& A, const TFont& B) {
-        return A.FName == B.FName && A.FSize == B.FSize && A.FColor == B.FColor && A.FStyle == B.FStyle;
+        return A.FName == B.FName && A.FSize == B.FSize && A.FColor == B.FColor &&
+               A.FStyle == B.FStyle;
     }
 
 private:

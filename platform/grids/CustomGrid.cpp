@@ -8,7 +8,7 @@ namespace {
 constexpr int SizingSlackPx = 2;
 constexpr int MinimumLineSizePx = 1;
 
-}  // namespace
+} // namespace
 
 TCustomGrid::TCustomGrid(TComponent* AOwner) : TComponent(AOwner) {
     FColWidths.assign(FColCount, FDefaultColWidth);
@@ -151,8 +151,8 @@ void TCustomGrid::SetOptions(TGridOptions Value) {
 }
 
 TGridRect TCustomGrid::GetSelection() const {
-    return TGridRect{std::min(FCol, FAnchorCol), std::min(FRow, FAnchorRow), std::max(FCol, FAnchorCol),
-                     std::max(FRow, FAnchorRow)};
+    return TGridRect{std::min(FCol, FAnchorCol), std::min(FRow, FAnchorRow),
+                     std::max(FCol, FAnchorCol), std::max(FRow, FAnchorRow)};
 }
 
 void TCustomGrid::SetTopRow(int Value) {
@@ -381,8 +381,8 @@ void TCustomGrid::Paint() {
             const bool Focused = !Fixed && C == FCol && R == FRow && FFocused;
             if (Fixed)
                 State |= gdFixed;
-            else if (C >= Selection.Left && C <= Selection.Right && R >= Selection.Top && R <= Selection.Bottom &&
-                     !Focused)
+            else if (C >= Selection.Left && C <= Selection.Right && R >= Selection.Top &&
+                     R <= Selection.Bottom && !Focused)
                 State |= gdSelected;
             if (Focused)
                 State |= gdFocused;
@@ -426,15 +426,18 @@ void TCustomGrid::DrawLines(int ACol, int ARow, const TRect& ARect) {
     FCanvas.GetBrush()->SetStyle(bsSolid);
     FCanvas.GetBrush()->SetColor(Fixed ? clBlack : clSilver);
     if (VerticalPx > 0)
-        FCanvas.FillRect(TRect{ARect.Right, ARect.Top, ARect.Right + VerticalPx, ARect.Bottom + HorizontalPx});
+        FCanvas.FillRect(
+            TRect{ARect.Right, ARect.Top, ARect.Right + VerticalPx, ARect.Bottom + HorizontalPx});
     if (HorizontalPx > 0)
-        FCanvas.FillRect(TRect{ARect.Left, ARect.Bottom, ARect.Right + VerticalPx, ARect.Bottom + HorizontalPx});
+        FCanvas.FillRect(
+            TRect{ARect.Left, ARect.Bottom, ARect.Right + VerticalPx, ARect.Bottom + HorizontalPx});
 }
 
 void TCustomGrid::DrawCell(int, int, const TRect&, TGridDrawState) {}
 
 void TCustomGrid::MoveColumn(int FromIndex, int ToIndex) {
-    if (FromIndex < 0 || FromIndex >= FColCount || ToIndex < 0 || ToIndex >= FColCount || FromIndex == ToIndex)
+    if (FromIndex < 0 || FromIndex >= FColCount || ToIndex < 0 || ToIndex >= FColCount ||
+        FromIndex == ToIndex)
         return;
     const int Width = FColWidths[FromIndex];
     FColWidths.erase(FColWidths.begin() + FromIndex);
@@ -444,7 +447,8 @@ void TCustomGrid::MoveColumn(int FromIndex, int ToIndex) {
 }
 
 void TCustomGrid::MoveRow(int FromIndex, int ToIndex) {
-    if (FromIndex < 0 || FromIndex >= FRowCount || ToIndex < 0 || ToIndex >= FRowCount || FromIndex == ToIndex)
+    if (FromIndex < 0 || FromIndex >= FRowCount || ToIndex < 0 || ToIndex >= FRowCount ||
+        FromIndex == ToIndex)
         return;
     const int Height = FRowHeights[FromIndex];
     FRowHeights.erase(FRowHeights.begin() + FromIndex);
@@ -512,7 +516,8 @@ void TCustomGrid::ScrollIntoView(int ACol, int ARow) {
         ++FTopRow;
     if (ACol < FLeftCol)
         FLeftCol = ACol;
-    while (FLeftCol < ACol && (ColumnLeft(ACol) < 0 || ColumnLeft(ACol) + FColWidths[ACol] > FClientWidth))
+    while (FLeftCol < ACol &&
+           (ColumnLeft(ACol) < 0 || ColumnLeft(ACol) + FColWidths[ACol] > FClientWidth))
         ++FLeftCol;
     if (FTopRow != OldTop || FLeftCol != OldLeft)
         LayoutChanged();
@@ -611,15 +616,32 @@ void TCustomGrid::KeyDown(unsigned short& Key, TShiftState Shift) {
     int ACol = FCol, ARow = FRow;
     const int Page = std::max(1, MaxTopRow() - FFixedRows);
     switch (Key) {
-    case vkLeft: --ACol; break;
-    case vkRight: ++ACol; break;
-    case vkUp: --ARow; break;
-    case vkDown: ++ARow; break;
-    case vkPageUp: ARow -= Page; break;
-    case vkPageDown: ARow += Page; break;
-    case vkHome: ACol = FFixedCols; break;
-    case vkEnd: ACol = FColCount - 1; break;
-    default: return;
+    case vkLeft:
+        --ACol;
+        break;
+    case vkRight:
+        ++ACol;
+        break;
+    case vkUp:
+        --ARow;
+        break;
+    case vkDown:
+        ++ARow;
+        break;
+    case vkPageUp:
+        ARow -= Page;
+        break;
+    case vkPageDown:
+        ARow += Page;
+        break;
+    case vkHome:
+        ACol = FFixedCols;
+        break;
+    case vkEnd:
+        ACol = FColCount - 1;
+        break;
+    default:
+        return;
     }
     FocusCell(ACol, ARow, (Shift & ssShift) != 0);
     Key = 0;

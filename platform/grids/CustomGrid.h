@@ -212,7 +212,8 @@ private:
     TFont FFont;
     TCanvas FCanvas;
     bool FDefaultDrawing = true;
-    TGridOptions FOptions = goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goRangeSelect;
+    TGridOptions FOptions =
+        goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goRangeSelect;
     int FCol = 1;
     int FRow = 1;
     int FAnchorCol = 1;

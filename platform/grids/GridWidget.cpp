@@ -26,16 +26,24 @@ TShiftState ToShiftState(Qt::KeyboardModifiers Modifiers, Qt::MouseButtons Butto
 
 bool ToMouseButton(Qt::MouseButton Button, TMouseButton& Result) {
     switch (Button) {
-    case Qt::LeftButton: Result = mbLeft; return true;
-    case Qt::RightButton: Result = mbRight; return true;
-    case Qt::MiddleButton: Result = mbMiddle; return true;
-    default: return false;
+    case Qt::LeftButton:
+        Result = mbLeft;
+        return true;
+    case Qt::RightButton:
+        Result = mbRight;
+        return true;
+    case Qt::MiddleButton:
+        Result = mbMiddle;
+        return true;
+    default:
+        return false;
     }
 }
 
-}  // namespace
+} // namespace
 
-TGridWidget::TGridWidget(TCustomGrid* Grid, QWidget* Parent) : QAbstractScrollArea(Parent), FGrid(Grid) {
+TGridWidget::TGridWidget(TCustomGrid* Grid, QWidget* Parent)
+    : QAbstractScrollArea(Parent), FGrid(Grid) {
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(false);
     FGrid->SetHost(this);
@@ -121,15 +129,33 @@ void TGridWidget::mouseReleaseEvent(QMouseEvent* Event) {
 void TGridWidget::keyPressEvent(QKeyEvent* Event) {
     unsigned short Key = 0;
     switch (Event->key()) {
-    case Qt::Key_Left: Key = vkLeft; break;
-    case Qt::Key_Right: Key = vkRight; break;
-    case Qt::Key_Up: Key = vkUp; break;
-    case Qt::Key_Down: Key = vkDown; break;
-    case Qt::Key_PageUp: Key = vkPageUp; break;
-    case Qt::Key_PageDown: Key = vkPageDown; break;
-    case Qt::Key_Home: Key = vkHome; break;
-    case Qt::Key_End: Key = vkEnd; break;
-    default: QAbstractScrollArea::keyPressEvent(Event); return;
+    case Qt::Key_Left:
+        Key = vkLeft;
+        break;
+    case Qt::Key_Right:
+        Key = vkRight;
+        break;
+    case Qt::Key_Up:
+        Key = vkUp;
+        break;
+    case Qt::Key_Down:
+        Key = vkDown;
+        break;
+    case Qt::Key_PageUp:
+        Key = vkPageUp;
+        break;
+    case Qt::Key_PageDown:
+        Key = vkPageDown;
+        break;
+    case Qt::Key_Home:
+        Key = vkHome;
+        break;
+    case Qt::Key_End:
+        Key = vkEnd;
+        break;
+    default:
+        QAbstractScrollArea::keyPressEvent(Event);
+        return;
     }
     FGrid->KeyDown(Key, ToShiftState(Event->modifiers(), Qt::NoButton));
     Event->accept();

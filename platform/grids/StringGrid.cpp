@@ -78,11 +78,12 @@ template <typename T> void MoveElement(std::vector<T>& Items, int From, int To) 
         std::rotate(Items.begin() + To, Items.begin() + From, Items.begin() + From + 1);
 }
 
-}  // namespace
+} // namespace
 
 void TStringGrid::ColumnMoved(int FromIndex, int ToIndex) {
     const int Count = GetColCount();
-    if (FromIndex < 0 || FromIndex >= Count || ToIndex < 0 || ToIndex >= Count || FromIndex == ToIndex)
+    if (FromIndex < 0 || FromIndex >= Count || ToIndex < 0 || ToIndex >= Count ||
+        FromIndex == ToIndex)
         return;
     for (auto& Row : FCells)
         MoveElement(Row, FromIndex, ToIndex);
@@ -91,7 +92,8 @@ void TStringGrid::ColumnMoved(int FromIndex, int ToIndex) {
 
 void TStringGrid::RowMoved(int FromIndex, int ToIndex) {
     const int Count = GetRowCount();
-    if (FromIndex < 0 || FromIndex >= Count || ToIndex < 0 || ToIndex >= Count || FromIndex == ToIndex)
+    if (FromIndex < 0 || FromIndex >= Count || ToIndex < 0 || ToIndex >= Count ||
+        FromIndex == ToIndex)
         return;
     MoveElement(FCells, FromIndex, ToIndex);
     Invalidate();
@@ -148,14 +150,19 @@ const TPublishedProperties& TStringGrid::PublishedProperties() {
         IntRow("RowCount", "5", &TStringGrid::GetRowCount, &TCustomGrid::SetRowCount),
         IntRow("FixedCols", "1", &TStringGrid::GetFixedCols, &TCustomGrid::SetFixedCols),
         IntRow("FixedRows", "1", &TStringGrid::GetFixedRows, &TCustomGrid::SetFixedRows),
-        IntRow("DefaultColWidth", "64", &TStringGrid::GetDefaultColWidth, &TCustomGrid::SetDefaultColWidth),
-        IntRow("DefaultRowHeight", "24", &TStringGrid::GetDefaultRowHeight, &TCustomGrid::SetDefaultRowHeight),
-        IntRow("GridLineWidth", "1", &TStringGrid::GetGridLineWidth, &TCustomGrid::SetGridLineWidth),
+        IntRow("DefaultColWidth", "64", &TStringGrid::GetDefaultColWidth,
+               &TCustomGrid::SetDefaultColWidth),
+        IntRow("DefaultRowHeight", "24", &TStringGrid::GetDefaultRowHeight,
+               &TCustomGrid::SetDefaultRowHeight),
+        IntRow("GridLineWidth", "1", &TStringGrid::GetGridLineWidth,
+               &TCustomGrid::SetGridLineWidth),
         ColorRow("Color", "clWindow", &TStringGrid::GetColor, &TCustomGrid::SetColor),
-        ColorRow("FixedColor", "clBtnFace", &TStringGrid::GetFixedColor, &TCustomGrid::SetFixedColor),
+        ColorRow("FixedColor", "clBtnFace", &TStringGrid::GetFixedColor,
+                 &TCustomGrid::SetFixedColor),
         BoolProperty<TStringGrid>("DefaultDrawing", "true", &TStringGrid::GetDefaultDrawing,
                                   &TStringGrid::SetDefaultDrawing),
-        {"Options", "TGridOptions", "[goFixedVertLine,goFixedHorzLine,goVertLine,goHorzLine,goRangeSelect]",
+        {"Options", "TGridOptions",
+         "[goFixedVertLine,goFixedHorzLine,goVertLine,goHorzLine,goRangeSelect]",
          [=](TObject* O) {
              std::string Text = "[";
              for (unsigned Bit = 0; Bit < std::size(OptionNames); ++Bit)

@@ -59,32 +59,43 @@ int OpenPcm(snd_pcm_t** Pcm, const std::string& Name, bool Input, const TConfig&
 
 snd_pcm_format_t FormatOf(unsigned Bits) {
     switch (Bits) {
-    case 8: return SND_PCM_FORMAT_U8;
-    case 16: return SND_PCM_FORMAT_S16_LE;
-    case 24: return SND_PCM_FORMAT_S24_3LE;
-    case 32: return SND_PCM_FORMAT_S32_LE;
-    default: return SND_PCM_FORMAT_UNKNOWN;
+    case 8:
+        return SND_PCM_FORMAT_U8;
+    case 16:
+        return SND_PCM_FORMAT_S16_LE;
+    case 24:
+        return SND_PCM_FORMAT_S24_3LE;
+    case 32:
+        return SND_PCM_FORMAT_S32_LE;
+    default:
+        return SND_PCM_FORMAT_UNKNOWN;
     }
 }
 
 MMRESULT ResultOf(int Error) {
     switch (-Error) {
     case EBUSY:
-    case EAGAIN: return MMSYSERR_ALLOCATED;
+    case EAGAIN:
+        return MMSYSERR_ALLOCATED;
     case ENOENT:
     case ENODEV:
-    case ENXIO: return MMSYSERR_NODRIVER;
-    case ENOMEM: return MMSYSERR_NOMEM;
-    case EINVAL: return WAVERR_BADFORMAT;
-    default: return MMSYSERR_ERROR;
+    case ENXIO:
+        return MMSYSERR_NODRIVER;
+    case ENOMEM:
+        return MMSYSERR_NOMEM;
+    case EINVAL:
+        return WAVERR_BADFORMAT;
+    default:
+        return MMSYSERR_ERROR;
     }
 }
 
 class TAlsaStream : public TWaveBackendStream {
 public:
-    TAlsaStream(snd_pcm_t* Pcm, bool Input, unsigned BlockAlign, unsigned Rate, snd_pcm_uframes_t Period,
-                snd_pcm_uframes_t Buffer)
-        : FPcm(Pcm), FInput(Input), FBlockAlign(BlockAlign), FRate(Rate), FPeriod(Period), FBuffer(Buffer) {
+    TAlsaStream(snd_pcm_t* Pcm, bool Input, unsigned BlockAlign, unsigned Rate,
+                snd_pcm_uframes_t Period, snd_pcm_uframes_t Buffer)
+        : FPcm(Pcm), FInput(Input), FBlockAlign(BlockAlign), FRate(Rate), FPeriod(Period),
+          FBuffer(Buffer) {
         Restart();
     }
     ~TAlsaStream() override { Finish(); }
@@ -200,7 +211,8 @@ public:
         return true;
     }
 
-    MMRESULT Open(const WAVEFORMATEX& Format, std::unique_ptr<TWaveBackendStream>& Stream) override {
+    MMRESULT Open(const WAVEFORMATEX& Format,
+                  std::unique_ptr<TWaveBackendStream>& Stream) override {
         snd_pcm_t* Pcm = nullptr;
         if (int Error = OpenPcm(&Pcm, FPcmName, FInput, FConfig); Error < 0)
             return ResultOf(Error);
@@ -234,13 +246,14 @@ public:
             snd_pcm_close(Pcm);
             return ResultOf(Error);
         }
-        Stream = std::make_unique<TAlsaStream>(Pcm, FInput, Format.nBlockAlign, Rate, Period, Buffer);
+        Stream =
+            std::make_unique<TAlsaStream>(Pcm, FInput, Format.nBlockAlign, Rate, Period, Buffer);
         return MMSYSERR_NOERROR;
     }
 };
 
-std::shared_ptr<TAlsaEndpoint> NewAlsaEndpoint(bool Input, const std::string& PcmName, const std::string& LongName,
-                                               TConfig Config) {
+std::shared_ptr<TAlsaEndpoint> NewAlsaEndpoint(bool Input, const std::string& PcmName,
+                                               const std::string& LongName, TConfig Config) {
     auto Endpoint = std::make_shared<TAlsaEndpoint>();
     Endpoint->FInput = Input;
     Endpoint->FPcmName = PcmName;
@@ -273,7 +286,8 @@ void AddCardPcms(bool Input) {
             if (snd_ctl_pcm_info(Ctl, Info) < 0)
                 continue;
             const std::string Pcm = "plughw:" + std::to_string(Card) + "," + std::to_string(Device);
-            const std::string LongName = Card_ + ": " + snd_pcm_info_get_name(Info) + " (" + Pcm + ")";
+            const std::string LongName =
+                Card_ + ": " + snd_pcm_info_get_name(Info) + " (" + Pcm + ")";
             if (auto Endpoint = NewAlsaEndpoint(Input, Pcm, LongName, nullptr))
                 RegisterWaveEndpoint(Endpoint);
         }

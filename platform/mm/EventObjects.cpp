@@ -62,7 +62,9 @@ TObjectTable<TMessageQueue>& Queues() {
     return Table;
 }
 
-DWORD_PTR Key(HANDLE Handle) { return reinterpret_cast<DWORD_PTR>(Handle); }
+DWORD_PTR Key(HANDLE Handle) {
+    return reinterpret_cast<DWORD_PTR>(Handle);
+}
 
 } // namespace
 
@@ -109,11 +111,17 @@ DWORD WaitForSingleObject(HANDLE Handle, DWORD Milliseconds) {
     return WAIT_OBJECT_0;
 }
 
-BOOL CloseHandle(HANDLE Handle) { return Events().Remove(Key(Handle)) ? 1 : 0; }
+BOOL CloseHandle(HANDLE Handle) {
+    return Events().Remove(Key(Handle)) ? 1 : 0;
+}
 
-DWORD_PTR mmCreateMessageQueue() { return Queues().Add(std::make_shared<TMessageQueue>()); }
+DWORD_PTR mmCreateMessageQueue() {
+    return Queues().Add(std::make_shared<TMessageQueue>());
+}
 
-BOOL mmDestroyMessageQueue(DWORD_PTR Queue) { return Queues().Remove(Queue) ? 1 : 0; }
+BOOL mmDestroyMessageQueue(DWORD_PTR Queue) {
+    return Queues().Remove(Queue) ? 1 : 0;
+}
 
 BOOL mmGetMessage(DWORD_PTR QueueId, MSG* Message, DWORD Timeout) {
     auto Queue = Queues().Find(QueueId);

@@ -47,9 +47,9 @@ struct TTimerEvent {
 struct TTimerService {
     std::mutex FMutex;
     std::condition_variable FChanged;
-    std::map<UINT, std::shared_ptr<TTimerEvent>> FLive;  // may still tick
-    std::map<UINT, std::shared_ptr<TTimerEvent>> FAll;   // threads not yet joined
-    std::set<UINT> FFiredOneShots;                       // killable, tick no more
+    std::map<UINT, std::shared_ptr<TTimerEvent>> FLive; // may still tick
+    std::map<UINT, std::shared_ptr<TTimerEvent>> FAll;  // threads not yet joined
+    std::set<UINT> FFiredOneShots;                      // killable, tick no more
     std::map<std::string, MMRESULT> FFailures;
     std::map<UINT, int> FPeriods;
     UINT FNextId = 1;
@@ -207,7 +207,8 @@ UINT timeSetEvent(UINT Delay, UINT Resolution, LPTIMECALLBACK Proc, DWORD_PTR Us
     S.ReapLocked(Lock);
     if (S.FailureLocked("timeSetEvent"))
         return 0;
-    if (Delay < TimerPeriodMinMs || Delay > TimerPeriodMaxMs || Resolution > TimerPeriodMaxMs || !Proc)
+    if (Delay < TimerPeriodMinMs || Delay > TimerPeriodMaxMs || Resolution > TimerPeriodMaxMs ||
+        !Proc)
         return 0;
     auto E = std::make_shared<TTimerEvent>();
     E->FId = S.FNextId++;
@@ -257,7 +258,8 @@ MMRESULT timeWaitForTickEnd(UINT Id, DWORD Timeout) {
         S.FChanged.wait(Lock, Idle);
         return TIMERR_NOERROR;
     }
-    return S.FChanged.wait_for(Lock, std::chrono::milliseconds(Timeout), Idle) ? TIMERR_NOERROR : TIMERR_NOCANDO;
+    return S.FChanged.wait_for(Lock, std::chrono::milliseconds(Timeout), Idle) ? TIMERR_NOERROR
+                                                                               : TIMERR_NOCANDO;
 }
 
 void timeUseTestClock(bool On) {
@@ -273,7 +275,8 @@ void timeAdvanceTestClock(UINT Milliseconds) {
     S.FChanged.notify_all();
     S.FChanged.wait(Lock, [&] {
         for (auto& [Id, E] : S.FAll)
-            if (E->FTestClock && !E->FFinished && (E->FTicking || (!E->FKilled && DueLocked(S, *E))))
+            if (E->FTestClock && !E->FFinished &&
+                (E->FTicking || (!E->FKilled && DueLocked(S, *E))))
                 return false;
         return true;
     });

@@ -35,7 +35,8 @@ struct TIMECAPS {
 };
 using LPTIMECAPS = TIMECAPS*;
 
-using LPTIMECALLBACK = void (*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
+using LPTIMECALLBACK = void (*)(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
+                                DWORD_PTR dw2);
 
 MMRESULT timeGetDevCaps(LPTIMECAPS ptc, UINT cbtc);
 // Refuse 0 and values outside the capability range (TIMERR_NOCANDO); an end
@@ -44,7 +45,8 @@ MMRESULT timeBeginPeriod(UINT uPeriod);
 MMRESULT timeEndPeriod(UINT uPeriod);
 // Returns the new event's id, or 0 when the delay is outside the range, the
 // resolution above the maximum, or the callback missing.
-UINT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser, UINT fuEvent);
+UINT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser,
+                  UINT fuEvent);
 // Once it returns, no new tick of the event starts; a tick in progress runs
 // on (this call does not wait for it). Killing a one-shot event that has
 // fired or is firing succeeds; an unknown id gives MMSYSERR_INVALPARAM.

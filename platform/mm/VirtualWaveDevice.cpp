@@ -15,7 +15,8 @@ using TClock = std::chrono::steady_clock;
 // run start + n / bytes per second, so sleeping late never accumulates.
 class TPacer {
 public:
-    TPacer(TWavePacing Pacing, DWORD BytesPerSecond) : FPacing(Pacing), FBytesPerSecond(BytesPerSecond) {}
+    TPacer(TWavePacing Pacing, DWORD BytesPerSecond)
+        : FPacing(Pacing), FBytesPerSecond(BytesPerSecond) {}
     void Restart() {
         FStart = TClock::now();
         FBytes = 0;
@@ -24,7 +25,8 @@ public:
         FBytes += Bytes;
         if (FPacing != TWavePacing::RealTime || FBytesPerSecond == 0)
             return;
-        std::this_thread::sleep_until(FStart + std::chrono::microseconds(FBytes * 1000000 / FBytesPerSecond));
+        std::this_thread::sleep_until(
+            FStart + std::chrono::microseconds(FBytes * 1000000 / FBytesPerSecond));
     }
 
 private:
@@ -82,7 +84,8 @@ public:
     TWaveSource FSource;
     std::string FPath;
 
-    MMRESULT Open(const WAVEFORMATEX& Format, std::unique_ptr<TWaveBackendStream>& Stream) override {
+    MMRESULT Open(const WAVEFORMATEX& Format,
+                  std::unique_ptr<TWaveBackendStream>& Stream) override {
         TPacer Pacer(FPacing, Format.nAvgBytesPerSec);
         if (FInput) {
             TWaveSource Source = FSource;
@@ -93,7 +96,9 @@ public:
                 });
                 if (!File)
                     return MMSYSERR_NODRIVER;
-                Source = [File](void* Data, std::size_t Bytes) { return std::fread(Data, 1, Bytes, File.get()); };
+                Source = [File](void* Data, std::size_t Bytes) {
+                    return std::fread(Data, 1, Bytes, File.get());
+                };
             }
             Stream = std::make_unique<TSourceStream>(std::move(Source), Pacer);
         } else {
@@ -112,7 +117,8 @@ std::shared_ptr<TVirtualWaveDevice> Register(std::shared_ptr<TVirtualEndpoint> E
     return MakeVirtualWaveDevice(Endpoint->FInput, Endpoint);
 }
 
-std::shared_ptr<TVirtualEndpoint> NewEndpoint(bool Input, const std::string& Name, TWavePacing Pacing) {
+std::shared_ptr<TVirtualEndpoint> NewEndpoint(bool Input, const std::string& Name,
+                                              TWavePacing Pacing) {
     auto Endpoint = std::make_shared<TVirtualEndpoint>();
     Endpoint->FInput = Input;
     Endpoint->FLongName = Name;
@@ -122,7 +128,8 @@ std::shared_ptr<TVirtualEndpoint> NewEndpoint(bool Input, const std::string& Nam
 
 } // namespace
 
-std::shared_ptr<TVirtualWaveDevice> MakeVirtualWaveDevice(bool Input, std::shared_ptr<TWaveEndpoint> Endpoint) {
+std::shared_ptr<TVirtualWaveDevice> MakeVirtualWaveDevice(bool Input,
+                                                          std::shared_ptr<TWaveEndpoint> Endpoint) {
     auto Device = std::shared_ptr<TVirtualWaveDevice>(new TVirtualWaveDevice);
     Device->FInput = Input;
     Device->FEndpoint = Endpoint;
@@ -130,7 +137,9 @@ std::shared_ptr<TVirtualWaveDevice> MakeVirtualWaveDevice(bool Input, std::share
     return Device;
 }
 
-void TVirtualWaveDevice::FailCall(const std::string& Call, MMRESULT Result) { FEndpoint->SetFailure(Call, Result); }
+void TVirtualWaveDevice::FailCall(const std::string& Call, MMRESULT Result) {
+    FEndpoint->SetFailure(Call, Result);
+}
 
 std::vector<BYTE> TVirtualWaveDevice::GetPlayed() const {
     std::lock_guard Lock(FEndpoint->FPlayedMutex);
@@ -149,19 +158,21 @@ std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveInput(const std::string& Name,
     return Register(Endpoint);
 }
 
-std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveInputFromFile(const std::string& Name, const std::string& RawPath,
+std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveInputFromFile(const std::string& Name,
+                                                                const std::string& RawPath,
                                                                 TWavePacing Pacing) {
     auto Endpoint = NewEndpoint(true, Name, Pacing);
     Endpoint->FPath = RawPath;
     return Register(Endpoint);
 }
 
-std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveOutput(const std::string& Name, TWavePacing Pacing) {
+std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveOutput(const std::string& Name,
+                                                         TWavePacing Pacing) {
     return Register(NewEndpoint(false, Name, Pacing));
 }
 
-std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveOutputToFile(const std::string& Name, const std::string& Path,
-                                                               TWavePacing Pacing) {
+std::shared_ptr<TVirtualWaveDevice>
+AddVirtualWaveOutputToFile(const std::string& Name, const std::string& Path, TWavePacing Pacing) {
     auto Endpoint = NewEndpoint(false, Name, Pacing);
     Endpoint->FPath = Path;
     return Register(Endpoint);

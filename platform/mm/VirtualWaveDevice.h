@@ -29,7 +29,8 @@ using TWaveSource = std::function<std::size_t(void* Data, std::size_t Bytes)>;
 
 class TWaveEndpoint;
 class TVirtualWaveDevice;
-std::shared_ptr<TVirtualWaveDevice> MakeVirtualWaveDevice(bool Input, std::shared_ptr<TWaveEndpoint> Endpoint);
+std::shared_ptr<TVirtualWaveDevice> MakeVirtualWaveDevice(bool Input,
+                                                          std::shared_ptr<TWaveEndpoint> Endpoint);
 
 class TVirtualWaveDevice {
 public:
@@ -53,7 +54,8 @@ public:
     void ClearPlayed();
 
 private:
-    friend std::shared_ptr<TVirtualWaveDevice> MakeVirtualWaveDevice(bool, std::shared_ptr<TWaveEndpoint>);
+    friend std::shared_ptr<TVirtualWaveDevice>
+    MakeVirtualWaveDevice(bool, std::shared_ptr<TWaveEndpoint>);
     TVirtualWaveDevice() = default;
     bool FInput = false;
     UINT FId = 0;
@@ -64,11 +66,13 @@ std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveInput(const std::string& Name,
                                                         TWavePacing Pacing);
 // Records the file's bytes from its start at each open, then silence.
 std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveInputFromFile(const std::string& Name,
-                                                                const std::string& RawPath, TWavePacing Pacing);
-std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveOutput(const std::string& Name, TWavePacing Pacing);
+                                                                const std::string& RawPath,
+                                                                TWavePacing Pacing);
+std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveOutput(const std::string& Name,
+                                                         TWavePacing Pacing);
 // Appends what is played to the file (created at the first open).
-std::shared_ptr<TVirtualWaveDevice> AddVirtualWaveOutputToFile(const std::string& Name, const std::string& Path,
-                                                               TWavePacing Pacing);
+std::shared_ptr<TVirtualWaveDevice>
+AddVirtualWaveOutputToFile(const std::string& Name, const std::string& Path, TWavePacing Pacing);
 
 // Adds an ALSA PCM by name (for example "null", "plughw:1,0"), or one that a
 // configuration text defines (the text holds pcm.NAME { ... } and PcmName is

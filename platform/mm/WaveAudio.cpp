@@ -24,7 +24,8 @@
 namespace {
 
 DWORD LoadFlags(const WAVEHDR* Header) {
-    return std::atomic_ref<DWORD>(const_cast<WAVEHDR*>(Header)->dwFlags).load(std::memory_order_acquire);
+    return std::atomic_ref<DWORD>(const_cast<WAVEHDR*>(Header)->dwFlags)
+        .load(std::memory_order_acquire);
 }
 void SetFlags(WAVEHDR* Header, DWORD Bits) {
     std::atomic_ref<DWORD>(Header->dwFlags).fetch_or(Bits, std::memory_order_release);
@@ -57,7 +58,9 @@ public:
         FItems[(FHead + FCount) % FItems.size()] = Item;
         ++FCount;
     }
-    template <class... Args> void emplace_back(Args&&... A) { push_back(T(std::forward<Args>(A)...)); }
+    template <class... Args> void emplace_back(Args&&... A) {
+        push_back(T(std::forward<Args>(A)...));
+    }
 
 private:
     std::vector<T> FItems;
@@ -122,11 +125,11 @@ void TWaveEndpoint::SetOpenHandle(std::weak_ptr<TWaveHandle> Handle) {
 class TWaveHandle : public std::enable_shared_from_this<TWaveHandle> {
 public:
     TWaveHandle(bool Input, DWORD_PTR Value, std::shared_ptr<TWaveEndpoint> Endpoint,
-                std::unique_ptr<TWaveBackendStream> Backend, const WAVEFORMATEX& Format, DWORD Flags,
-                DWORD_PTR Callback, DWORD_PTR Instance)
-        : FInput(Input), FValue(Value), FEndpoint(std::move(Endpoint)), FBackend(std::move(Backend)),
-          FFormat(Format), FCallbackType(Flags & CALLBACK_TYPEMASK), FCallback(Callback), FInstance(Instance),
-          FRunning(!Input) {
+                std::unique_ptr<TWaveBackendStream> Backend, const WAVEFORMATEX& Format,
+                DWORD Flags, DWORD_PTR Callback, DWORD_PTR Instance)
+        : FInput(Input), FValue(Value), FEndpoint(std::move(Endpoint)),
+          FBackend(std::move(Backend)), FFormat(Format), FCallbackType(Flags & CALLBACK_TYPEMASK),
+          FCallback(Callback), FInstance(Instance), FRunning(!Input) {
         const std::size_t Block = std::max<std::size_t>(1, Format.nBlockAlign);
         std::size_t Bytes = std::size_t(Format.nAvgBytesPerSec) * PeriodMs / 1000;
         FPeriodBytes = std::max(Block, Bytes - Bytes % Block);
@@ -237,7 +240,8 @@ public:
 
     void WaitForCallbacks() {
         std::unique_lock Lock(FMutex);
-        FDelivered.wait(Lock, [this] { return (FMessages.empty() && !FDelivering) || FCallbackFinished; });
+        FDelivered.wait(
+            Lock, [this] { return (FMessages.empty() && !FDelivering) || FCallbackFinished; });
     }
 
     bool Finished() const {
@@ -358,8 +362,8 @@ private:
         switch (FCallbackType) {
         case CALLBACK_FUNCTION:
             if (FCallback)
-                reinterpret_cast<DRVCALLBACK>(FCallback)(reinterpret_cast<void*>(FValue), Message, FInstance,
-                                                         Param, 0);
+                reinterpret_cast<DRVCALLBACK>(FCallback)(reinterpret_cast<void*>(FValue), Message,
+                                                         FInstance, Param, 0);
             break;
         case CALLBACK_EVENT:
             SetEvent(reinterpret_cast<HANDLE>(FCallback));
@@ -512,8 +516,8 @@ void FillCaps(const TWaveEndpoint& Endpoint, WORD& Channels, char* Name, DWORD& 
             }
 }
 
-MMRESULT Open(bool Input, DWORD_PTR* Out, UINT DeviceId, const WAVEFORMATEX* Format, DWORD_PTR Callback,
-              DWORD_PTR Instance, DWORD Flags) {
+MMRESULT Open(bool Input, DWORD_PTR* Out, UINT DeviceId, const WAVEFORMATEX* Format,
+              DWORD_PTR Callback, DWORD_PTR Instance, DWORD Flags) {
     if (!Format)
         return MMSYSERR_INVALPARAM;
     auto Endpoint = FindEndpoint(Input, DeviceId);
@@ -548,8 +552,8 @@ MMRESULT Open(bool Input, DWORD_PTR* Out, UINT DeviceId, const WAVEFORMATEX* For
         std::lock_guard Lock(R.FMutex);
         ReapClosedLocked(R);
         const DWORD_PTR Value = R.FNextHandle++;
-        Handle = std::make_shared<TWaveHandle>(Input, Value, Endpoint, std::move(Stream), *Format, Flags, Callback,
-                                               Instance);
+        Handle = std::make_shared<TWaveHandle>(Input, Value, Endpoint, std::move(Stream), *Format,
+                                               Flags, Callback, Instance);
         R.FHandles.emplace(Value, Handle);
         *Out = Value;
     }
@@ -600,7 +604,8 @@ MMRESULT Add(bool Input, DWORD_PTR Value, WAVEHDR* Header, UINT Size) {
         return MMSYSERR_INVALHANDLE;
     if (!Header || Size != sizeof(WAVEHDR) || !Header->lpData || Header->dwBufferLength == 0)
         return MMSYSERR_INVALPARAM;
-    if (MMRESULT Failure = Handle->FEndpoint->GetFailure(Input ? "waveInAddBuffer" : "waveOutWrite"))
+    if (MMRESULT Failure =
+            Handle->FEndpoint->GetFailure(Input ? "waveInAddBuffer" : "waveOutWrite"))
         return Failure;
     return Handle->Add(Header);
 }
@@ -622,7 +627,8 @@ MMRESULT Position(bool Input, DWORD_PTR Value, MMTIME* Time, UINT Size) {
         return MMSYSERR_INVALHANDLE;
     if (!Time || Size != sizeof(MMTIME))
         return MMSYSERR_INVALPARAM;
-    if (MMRESULT Failure = Handle->FEndpoint->GetFailure(Input ? "waveInGetPosition" : "waveOutGetPosition"))
+    if (MMRESULT Failure =
+            Handle->FEndpoint->GetFailure(Input ? "waveInGetPosition" : "waveOutGetPosition"))
         return Failure;
     // Bytes is the only kind kept; other requests are answered in bytes,
     // and say so in wType.
@@ -636,24 +642,59 @@ MMRESULT ErrorText(MMRESULT Error, LPSTR Text, UINT Size) {
         return MMSYSERR_INVALPARAM;
     const char* Message = nullptr;
     switch (Error) {
-    case MMSYSERR_NOERROR: Message = "The command completed successfully."; break;
-    case MMSYSERR_ERROR: Message = "The audio system reported an unspecified error."; break;
-    case MMSYSERR_BADDEVICEID: Message = "The device id is out of range."; break;
-    case MMSYSERR_NOTENABLED: Message = "The audio driver could not be enabled."; break;
-    case MMSYSERR_ALLOCATED: Message = "The device is already in use by this or another program."; break;
-    case MMSYSERR_INVALHANDLE: Message = "The device handle is not valid."; break;
-    case MMSYSERR_NODRIVER: Message = "There is no audio device on this system."; break;
-    case MMSYSERR_NOMEM: Message = "There is not enough memory for this audio operation."; break;
-    case MMSYSERR_NOTSUPPORTED: Message = "The device does not support this operation."; break;
-    case MMSYSERR_BADERRNUM: Message = "The error number is not a known audio error."; break;
-    case MMSYSERR_INVALFLAG: Message = "An invalid flag was passed to the audio system."; break;
-    case MMSYSERR_INVALPARAM: Message = "An invalid parameter was passed to the audio system."; break;
-    case MMSYSERR_HANDLEBUSY: Message = "The handle is being used by another thread at the same time."; break;
-    case WAVERR_BADFORMAT: Message = "The device does not support this wave format."; break;
-    case WAVERR_STILLPLAYING: Message = "Buffers are still queued on the device."; break;
-    case WAVERR_UNPREPARED: Message = "The buffer header has not been prepared."; break;
-    case WAVERR_SYNC: Message = "The device is synchronous and cannot be opened without the sync flag."; break;
-    default: break;
+    case MMSYSERR_NOERROR:
+        Message = "The command completed successfully.";
+        break;
+    case MMSYSERR_ERROR:
+        Message = "The audio system reported an unspecified error.";
+        break;
+    case MMSYSERR_BADDEVICEID:
+        Message = "The device id is out of range.";
+        break;
+    case MMSYSERR_NOTENABLED:
+        Message = "The audio driver could not be enabled.";
+        break;
+    case MMSYSERR_ALLOCATED:
+        Message = "The device is already in use by this or another program.";
+        break;
+    case MMSYSERR_INVALHANDLE:
+        Message = "The device handle is not valid.";
+        break;
+    case MMSYSERR_NODRIVER:
+        Message = "There is no audio device on this system.";
+        break;
+    case MMSYSERR_NOMEM:
+        Message = "There is not enough memory for this audio operation.";
+        break;
+    case MMSYSERR_NOTSUPPORTED:
+        Message = "The device does not support this operation.";
+        break;
+    case MMSYSERR_BADERRNUM:
+        Message = "The error number is not a known audio error.";
+        break;
+    case MMSYSERR_INVALFLAG:
+        Message = "An invalid flag was passed to the audio system.";
+        break;
+    case MMSYSERR_INVALPARAM:
+        Message = "An invalid parameter was passed to the audio system.";
+        break;
+    case MMSYSERR_HANDLEBUSY:
+        Message = "The handle is being used by another thread at the same time.";
+        break;
+    case WAVERR_BADFORMAT:
+        Message = "The device does not support this wave format.";
+        break;
+    case WAVERR_STILLPLAYING:
+        Message = "Buffers are still queued on the device.";
+        break;
+    case WAVERR_UNPREPARED:
+        Message = "The buffer header has not been prepared.";
+        break;
+    case WAVERR_SYNC:
+        Message = "The device is synchronous and cannot be opened without the sync flag.";
+        break;
+    default:
+        break;
     }
     if (!Message) {
         Text[0] = 0;
@@ -709,8 +750,12 @@ void TVirtualWaveDevice::WaitForCallbacks() {
 
 #define IN_VALUE(h) reinterpret_cast<DWORD_PTR>(h)
 
-UINT waveInGetNumDevs() { return CountDevices(true); }
-UINT waveOutGetNumDevs() { return CountDevices(false); }
+UINT waveInGetNumDevs() {
+    return CountDevices(true);
+}
+UINT waveOutGetNumDevs() {
+    return CountDevices(false);
+}
 
 MMRESULT waveInGetDevCapsA(UINT_PTR Id, WAVEINCAPSA* Caps, UINT Size) {
     if (!Caps || Size != sizeof(WAVEINCAPSA))
@@ -742,11 +787,15 @@ MMRESULT waveOutGetDevCapsA(UINT_PTR Id, WAVEOUTCAPSA* Caps, UINT Size) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInGetErrorTextA(MMRESULT Error, LPSTR Text, UINT Size) { return ErrorText(Error, Text, Size); }
-MMRESULT waveOutGetErrorTextA(MMRESULT Error, LPSTR Text, UINT Size) { return ErrorText(Error, Text, Size); }
+MMRESULT waveInGetErrorTextA(MMRESULT Error, LPSTR Text, UINT Size) {
+    return ErrorText(Error, Text, Size);
+}
+MMRESULT waveOutGetErrorTextA(MMRESULT Error, LPSTR Text, UINT Size) {
+    return ErrorText(Error, Text, Size);
+}
 
-MMRESULT waveInOpen(LPHWAVEIN Handle, UINT Id, const WAVEFORMATEX* Format, DWORD_PTR Callback, DWORD_PTR Instance,
-                    DWORD Flags) {
+MMRESULT waveInOpen(LPHWAVEIN Handle, UINT Id, const WAVEFORMATEX* Format, DWORD_PTR Callback,
+                    DWORD_PTR Instance, DWORD Flags) {
     DWORD_PTR Value = 0;
     MMRESULT Result = Open(true, Handle ? &Value : nullptr, Id, Format, Callback, Instance, Flags);
     if (Result == MMSYSERR_NOERROR && Handle && !(Flags & WAVE_FORMAT_QUERY))
@@ -763,8 +812,12 @@ MMRESULT waveOutOpen(LPHWAVEOUT Handle, UINT Id, const WAVEFORMATEX* Format, DWO
     return Result;
 }
 
-MMRESULT waveInClose(HWAVEIN H) { return Close(true, IN_VALUE(H)); }
-MMRESULT waveOutClose(HWAVEOUT H) { return Close(false, IN_VALUE(H)); }
+MMRESULT waveInClose(HWAVEIN H) {
+    return Close(true, IN_VALUE(H));
+}
+MMRESULT waveOutClose(HWAVEOUT H) {
+    return Close(false, IN_VALUE(H));
+}
 
 MMRESULT waveInPrepareHeader(HWAVEIN H, LPWAVEHDR Header, UINT Size) {
     return Prepare(true, IN_VALUE(H), Header, Size, false);
@@ -779,8 +832,12 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT H, LPWAVEHDR Header, UINT Size) {
     return Prepare(false, IN_VALUE(H), Header, Size, true);
 }
 
-MMRESULT waveInAddBuffer(HWAVEIN H, LPWAVEHDR Header, UINT Size) { return Add(true, IN_VALUE(H), Header, Size); }
-MMRESULT waveOutWrite(HWAVEOUT H, LPWAVEHDR Header, UINT Size) { return Add(false, IN_VALUE(H), Header, Size); }
+MMRESULT waveInAddBuffer(HWAVEIN H, LPWAVEHDR Header, UINT Size) {
+    return Add(true, IN_VALUE(H), Header, Size);
+}
+MMRESULT waveOutWrite(HWAVEOUT H, LPWAVEHDR Header, UINT Size) {
+    return Add(false, IN_VALUE(H), Header, Size);
+}
 
 MMRESULT waveInStart(HWAVEIN H) {
     return Control(true, IN_VALUE(H), "waveInStart", [](TWaveHandle& W) { W.SetRunning(); });
@@ -801,7 +858,9 @@ MMRESULT waveOutReset(HWAVEOUT H) {
     return Control(false, IN_VALUE(H), "waveOutReset", [](TWaveHandle& W) { W.Halt(true); });
 }
 
-MMRESULT waveInGetPosition(HWAVEIN H, LPMMTIME Time, UINT Size) { return Position(true, IN_VALUE(H), Time, Size); }
+MMRESULT waveInGetPosition(HWAVEIN H, LPMMTIME Time, UINT Size) {
+    return Position(true, IN_VALUE(H), Time, Size);
+}
 MMRESULT waveOutGetPosition(HWAVEOUT H, LPMMTIME Time, UINT Size) {
     return Position(false, IN_VALUE(H), Time, Size);
 }

@@ -48,7 +48,8 @@ public:
 
     // What an open would answer about the format, without opening.
     MMRESULT Query(const WAVEFORMATEX& Format) const;
-    virtual MMRESULT Open(const WAVEFORMATEX& Format, std::unique_ptr<TWaveBackendStream>& Stream) = 0;
+    virtual MMRESULT Open(const WAVEFORMATEX& Format,
+                          std::unique_ptr<TWaveBackendStream>& Stream) = 0;
 
     void SetFailure(const std::string& Call, MMRESULT Result);
     MMRESULT GetFailure(const char* Call) const;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-TMultiReadExclusiveWriteSynchronizer::TMultiReadExclusiveWriteSynchronizer() { FReadDepth.reserve(16); }
+TMultiReadExclusiveWriteSynchronizer::TMultiReadExclusiveWriteSynchronizer() {
+    FReadDepth.reserve(16);
+}
 
 void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
     std::unique_lock Lock(FMutex);
@@ -11,7 +13,8 @@ void TMultiReadExclusiveWriteSynchronizer::BeginRead() {
         return;
     }
     const auto Self = std::this_thread::get_id();
-    auto Held = std::find_if(FReadDepth.begin(), FReadDepth.end(), [&](const auto& E) { return E.first == Self; });
+    auto Held = std::find_if(FReadDepth.begin(), FReadDepth.end(),
+                             [&](const auto& E) { return E.first == Self; });
     if (Held != FReadDepth.end()) {
         ++Held->second;
         return;
@@ -28,7 +31,8 @@ void TMultiReadExclusiveWriteSynchronizer::EndRead() {
         return;
     }
     const auto Self = std::this_thread::get_id();
-    auto Held = std::find_if(FReadDepth.begin(), FReadDepth.end(), [&](const auto& E) { return E.first == Self; });
+    auto Held = std::find_if(FReadDepth.begin(), FReadDepth.end(),
+                             [&](const auto& E) { return E.first == Self; });
     if (Held == FReadDepth.end())
         return;
     if (--Held->second > 0)

@@ -21,9 +21,9 @@
 #include <string>
 
 enum TPackageFlag : std::uint32_t {
-    pfNeverBuild = 0x01,  // never rebuilt implicitly
-    pfDesignOnly = 0x02,  // for the designer only
-    pfRunOnly = 0x04,     // for programs only
+    pfNeverBuild = 0x01, // never rebuilt implicitly
+    pfDesignOnly = 0x02, // for the designer only
+    pfRunOnly = 0x04,    // for programs only
     pfPackageModule = 0x40000000u,
 };
 

@@ -43,15 +43,16 @@ bool ToInt(const std::string& Text, int& Value);
 // (member functions of T or of a base).
 template <class T, class Getter, class Setter>
 TPublishedProperty BoolProperty(std::string Name, std::string Default, Getter Get, Setter Set) {
-    return {std::move(Name), "bool", std::move(Default),
-            [Get](TObject* O) { return PropertyText::FromBool(std::invoke(Get, static_cast<T*>(O))); },
-            [Set](TObject* O, const std::string& Text) {
-                bool Value;
-                if (!PropertyText::ToBool(Text, Value))
-                    return false;
-                std::invoke(Set, static_cast<T*>(O), Value);
-                return true;
-            }};
+    return {
+        std::move(Name), "bool", std::move(Default),
+        [Get](TObject* O) { return PropertyText::FromBool(std::invoke(Get, static_cast<T*>(O))); },
+        [Set](TObject* O, const std::string& Text) {
+            bool Value;
+            if (!PropertyText::ToBool(Text, Value))
+                return false;
+            std::invoke(Set, static_cast<T*>(O), Value);
+            return true;
+        }};
 }
 
 template <class T, class Getter, class Setter>

@@ -44,8 +44,7 @@ void RegisterComponents(const std::string& Page, const std::vector<TComponentCla
 
 void RegisterPropertiesInCategory(TPropertyCategoryClass Category, TComponentClass ComponentClass,
                                   std::initializer_list<std::string> PropertyNames) {
-    RegisterPropertiesInCategory(Category, ComponentClass,
-                                 std::vector<std::string>(PropertyNames));
+    RegisterPropertiesInCategory(Category, ComponentClass, std::vector<std::string>(PropertyNames));
 }
 
 void RegisterPropertiesInCategory(TPropertyCategoryClass Category, TComponentClass ComponentClass,

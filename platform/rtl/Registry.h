@@ -59,8 +59,8 @@ struct TPropertyCategoryClassRef {
 using TPropertyCategoryClass = const TPropertyCategoryClassRef*;
 
 template <class T> TPropertyCategoryClass CategoryClassOf() {
-    static constexpr TPropertyCategoryClassRef Ref{
-        T::ClassName(), []() -> TPropertyCategory* { return new T; }};
+    static constexpr TPropertyCategoryClassRef Ref{T::ClassName(),
+                                                   []() -> TPropertyCategory* { return new T; }};
     return &Ref;
 }
 

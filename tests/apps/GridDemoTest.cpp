@@ -42,10 +42,9 @@ TEST(GridDemoTest, HeaderClicksSortNumbersAsNumbersAndLogTheirEvents) {
     Form.ClickHeader(4, 0, false, false);
     EXPECT_EQ(Column(Grid, 4).substr(0, 10), "1275 1243 ");
     Form.ClickHeader(2, 0, true, true);
-    EXPECT_EQ(Form.GetLog()->toPlainText().toStdString(),
-              "OnSortColumns: column 4, gsAddKey\n"
-              "OnSortColumns: column 4, gsReverseKey\n"
-              "OnSelectColumn: column 2");
+    EXPECT_EQ(Form.GetLog()->toPlainText().toStdString(), "OnSortColumns: column 4, gsAddKey\n"
+                                                          "OnSortColumns: column 4, gsReverseKey\n"
+                                                          "OnSelectColumn: column 2");
 }
 
-}  // namespace
+} // namespace

@@ -1,7 +1,7 @@
 // Live decoding: a virtual input plays a dialgen recording; decoding it as
 // it is recorded gives the same log as decoding the file.
-#include "DetectLogic.h"
 #include "LiveDecode.h"
+#include "DetectLogic.h"
 
 #include "DialSynth.h"
 #include "mm/VirtualWaveDevice.h"
@@ -20,11 +20,13 @@ namespace {
 
 std::vector<std::string> DecodeFile(const std::string& Path) {
     std::vector<std::string> Log;
-    TDetectLogic Logic(nullptr, [&](const std::string& Line) { Log.push_back(Line); }, nullptr);
+    TDetectLogic Logic(
+        nullptr, [&](const std::string& Line) { Log.push_back(Line); }, nullptr);
     std::string Reason;
     EXPECT_TRUE(Logic.Open(Path, Reason)) << Reason;
     const auto Start = std::chrono::steady_clock::now();
-    while (Logic.IsDetecting() && std::chrono::steady_clock::now() - Start < std::chrono::seconds(120))
+    while (Logic.IsDetecting() &&
+           std::chrono::steady_clock::now() - Start < std::chrono::seconds(120))
         CheckSynchronize(20);
     return Log;
 }
@@ -41,7 +43,8 @@ std::vector<std::string> DecodeLive(const std::string& Path, std::size_t SampleC
     std::string Reason;
     EXPECT_TRUE(Decoder.Start(static_cast<int>(Device->GetId()), Reason)) << Reason;
     const auto Start = std::chrono::steady_clock::now();
-    while (Decoder.IsDetecting() && std::chrono::steady_clock::now() - Start < std::chrono::seconds(120)) {
+    while (Decoder.IsDetecting() &&
+           std::chrono::steady_clock::now() - Start < std::chrono::seconds(120)) {
         Decoder.Pump(20);
         CheckSynchronize(0);
     }
@@ -54,7 +57,9 @@ struct TDialled {
     const char* Kinds; // T tone, P pulse
 };
 
-void PrintTo(const TDialled& Dialled, std::ostream* Out) { *Out << Dialled.Digits << " " << Dialled.Kinds; }
+void PrintTo(const TDialled& Dialled, std::ostream* Out) {
+    *Out << Dialled.Digits << " " << Dialled.Kinds;
+}
 
 class LiveDecode : public ::testing::TestWithParam<TDialled> {};
 
@@ -88,7 +93,8 @@ TEST_P(LiveDecode, GivesTheDigitsAndTimesOfTheFile) {
             continue;
         }
         EXPECT_EQ(Live[I].substr(0, 1), FromFile[I].substr(0, 1)) << "digit";
-        EXPECT_EQ(Live[I].substr(Live[I].find(", type=")), FromFile[I].substr(FromFile[I].find(", type=")));
+        EXPECT_EQ(Live[I].substr(Live[I].find(", type=")),
+                  FromFile[I].substr(FromFile[I].find(", type=")));
         const int LiveMs = std::stoi(Live[I].substr(Live[I].find(",  at:") + 6));
         const int FileMs = std::stoi(FromFile[I].substr(At + 6));
         EXPECT_NEAR(LiveMs, FileMs, 50) << Live[I] << " / " << FromFile[I];
@@ -124,8 +130,8 @@ TEST(LiveDecodeReception, WideHearsQuietTonesLive) {
     for (TReception Reception : {rcClassic, rcWide}) {
         const std::vector<std::string> Log = DecodeLive(Path, Samples.size(), Reception);
         ASSERT_FALSE(Log.empty());
-        EXPECT_EQ(Log.back(), std::string(TDetectLogic::NumberLinePrefix) +
-                                  (Reception == rcWide ? "369" : ""))
+        EXPECT_EQ(Log.back(),
+                  std::string(TDetectLogic::NumberLinePrefix) + (Reception == rcWide ? "369" : ""))
             << Reception;
     }
     std::filesystem::remove(Path);

@@ -183,8 +183,9 @@ TEST_F(TestClock, StoredPropertiesEndUpRunningWithTheLaterValues) {
     TTickCounter Counter;
     TMultimediaTimer Timer(nullptr);
     Timer.SetOnTimer(Counter.Handler());
-    ASSERT_TRUE(ApplyStoredProperties(&Timer, TMultimediaTimer::PublishedProperties(),
-                                      {{"Resolution", "1"}, {"Interval", "20"}, {"Active", "true"}}));
+    ASSERT_TRUE(
+        ApplyStoredProperties(&Timer, TMultimediaTimer::PublishedProperties(),
+                              {{"Resolution", "1"}, {"Interval", "20"}, {"Active", "true"}}));
     EXPECT_TRUE(Timer.GetActive());
     EXPECT_EQ(Timer.GetInterval(), 20);
     EXPECT_EQ(Timer.GetResolution(), 1);

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,8 +31,12 @@ void* operator new(std::size_t Size) {
         return P;
     throw std::bad_alloc();
 }
-void operator delete(void* P) noexcept { std::free(P); } // NOLINT: pairs with the operator new above
-void operator delete(void* P, std::size_t) noexcept { std::free(P); }
+void operator delete(void* P) noexcept {
+    std::free(P);
+} // NOLINT: pairs with the operator new above
+void operator delete(void* P, std::size_t) noexcept {
+    std::free(P);
+}
 
 namespace {
 
@@ -41,15 +45,18 @@ using namespace std::chrono_literals;
 TWaveSource Counting() {
     return [N = BYTE(0)](void* To, std::size_t Bytes) mutable {
         for (std::size_t I = 0; I < Bytes; ++I)
-            static_cast<BYTE*>(To)[I] = static_cast<BYTE>(N++ * 7 + 3); // never the fill pattern at scale
+            static_cast<BYTE*>(To)[I] =
+                static_cast<BYTE>(N++ * 7 + 3); // never the fill pattern at scale
         return Bytes;
     };
 }
 
 // Virtual devices registered before the component reads the device tables.
 struct TWaveFixture : ::testing::Test {
-    std::shared_ptr<TVirtualWaveDevice> In = AddVirtualWaveInput("virtual in", Counting(), TWavePacing::Stepped);
-    std::shared_ptr<TVirtualWaveDevice> Out = AddVirtualWaveOutput("virtual out", TWavePacing::Stepped);
+    std::shared_ptr<TVirtualWaveDevice> In =
+        AddVirtualWaveInput("virtual in", Counting(), TWavePacing::Stepped);
+    std::shared_ptr<TVirtualWaveDevice> Out =
+        AddVirtualWaveOutput("virtual out", TWavePacing::Stepped);
     std::vector<std::string> Errors;
 
     void Watch(TWaveDevice& Device) {
@@ -71,8 +78,12 @@ struct TPopped {
     int Size = 0, Length = 0, Position = 0, Tag = 0;
 };
 
-bool PopIn(TWaveDevice& D, TPopped& P) { return D.WaveInPop(P.Buffer, P.Size, P.Length, P.Position, P.Tag); }
-bool PopOut(TWaveDevice& D, TPopped& P) { return D.WaveOutPop(P.Buffer, P.Size, P.Length, P.Position, P.Tag); }
+bool PopIn(TWaveDevice& D, TPopped& P) {
+    return D.WaveInPop(P.Buffer, P.Size, P.Length, P.Position, P.Tag);
+}
+bool PopOut(TWaveDevice& D, TPopped& P) {
+    return D.WaveOutPop(P.Buffer, P.Size, P.Length, P.Position, P.Tag);
+}
 
 TEST_F(TWaveFixture, FormatRulesAndTableInDeclarationOrder) {
     TWaveDevice D(nullptr);
@@ -115,16 +126,40 @@ TEST_F(TWaveFixture, FormatRulesAndTableInDeclarationOrder) {
     EXPECT_TRUE(D.GetWaveOutSampleAccurate());
 
     const TPublishedProperties& Table = TWaveDevice::PublishedProperties();
-    const char* Names[] = {"HalfDuplex", "WaveInActive", "WaveInAbsolutePosition", "WaveInAvgBytesPerSec",
-                           "WaveInBitsPerSample", "WaveInBlockAlign", "WaveInChannels", "WaveInDeviceID",
-                           "WaveInDeviceName", "WaveInSampleAccurate", "WaveInSamplesPerSec", "WaveInStopped",
-                           "WaveInNotificationMethod", "WaveInUnprepareOnPop", "WaveOutActive",
-                           "WaveOutAbsolutePosition", "WaveOutAvgBytesPerSec", "WaveOutBitsPerSample",
-                           "WaveOutBlockAlign", "WaveOutChannels", "WaveOutDeviceID", "WaveOutDeviceName",
-                           "WaveOutSampleAccurate", "WaveOutSamplesPerSec", "WaveOutStopped",
-                           "WaveOutNotificationMethod", "WaveOutUnprepareOnPop", "OnWaveInBufferDone",
-                           "OnWaveInError", "OnWaveInPop", "OnWaveInEnumerate", "OnWaveOutBufferDone",
-                           "OnWaveOutError", "OnWaveOutPop"};
+    const char* Names[] = {"HalfDuplex",
+                           "WaveInActive",
+                           "WaveInAbsolutePosition",
+                           "WaveInAvgBytesPerSec",
+                           "WaveInBitsPerSample",
+                           "WaveInBlockAlign",
+                           "WaveInChannels",
+                           "WaveInDeviceID",
+                           "WaveInDeviceName",
+                           "WaveInSampleAccurate",
+                           "WaveInSamplesPerSec",
+                           "WaveInStopped",
+                           "WaveInNotificationMethod",
+                           "WaveInUnprepareOnPop",
+                           "WaveOutActive",
+                           "WaveOutAbsolutePosition",
+                           "WaveOutAvgBytesPerSec",
+                           "WaveOutBitsPerSample",
+                           "WaveOutBlockAlign",
+                           "WaveOutChannels",
+                           "WaveOutDeviceID",
+                           "WaveOutDeviceName",
+                           "WaveOutSampleAccurate",
+                           "WaveOutSamplesPerSec",
+                           "WaveOutStopped",
+                           "WaveOutNotificationMethod",
+                           "WaveOutUnprepareOnPop",
+                           "OnWaveInBufferDone",
+                           "OnWaveInError",
+                           "OnWaveInPop",
+                           "OnWaveInEnumerate",
+                           "OnWaveOutBufferDone",
+                           "OnWaveOutError",
+                           "OnWaveOutPop"};
     ASSERT_EQ(Table.size(), std::size(Names));
     for (std::size_t I = 0; I < Table.size(); ++I) {
         EXPECT_EQ(Table[I].Name, Names[I]);
@@ -140,8 +175,9 @@ TEST_F(TWaveFixture, FormatRulesAndTableInDeclarationOrder) {
 // format values, which are then refused.
 TEST_F(TWaveFixture, StoredActiveOpensBeforeTheLaterFormatValues) {
     TWaveDevice D(nullptr);
-    ASSERT_TRUE(ApplyStoredProperties(&D, TWaveDevice::PublishedProperties(),
-                                      {{"WaveInSamplesPerSec", "16000"}, {"WaveInActive", "true"}}));
+    ASSERT_TRUE(
+        ApplyStoredProperties(&D, TWaveDevice::PublishedProperties(),
+                              {{"WaveInSamplesPerSec", "16000"}, {"WaveInActive", "true"}}));
     EXPECT_TRUE(D.GetWaveInActive());
     EXPECT_EQ(D.GetWaveInSamplesPerSec(), 8000);
 }
@@ -290,7 +326,8 @@ TEST_F(TRecording, PopsPositionsAndCopiesOfRecordedData) {
     ASSERT_TRUE(D.WaveInWriteTo(Copy.data(), Position, Length, false, true));
     EXPECT_EQ(Position, 100);
     EXPECT_EQ(Length, 50);
-    EXPECT_TRUE(std::equal(Copy.begin() + 50, Copy.begin() + 100, Stream.begin() + 100)) << "kept at offset 50";
+    EXPECT_TRUE(std::equal(Copy.begin() + 50, Copy.begin() + 100, Stream.begin() + 100))
+        << "kept at offset 50";
     Position = 0, Length = 90;
     EXPECT_FALSE(D.WaveInWriteTo(Copy.data(), Position, Length, false, false));
     EXPECT_EQ(Length, 0);
@@ -393,7 +430,8 @@ TEST_F(TRecording, APopRefusedByItsHandlerLeavesTheBuffer) {
     ASSERT_TRUE(D.WaveInStart());
     ASSERT_EQ(In->Step(100), 100u);
     int Shown = 0;
-    D.SetOnWaveInPop([&](TComponent*, bool& Accept, void*, int, int, int, int) { Accept = ++Shown > 1; });
+    D.SetOnWaveInPop(
+        [&](TComponent*, bool& Accept, void*, int, int, int, int) { Accept = ++Shown > 1; });
     TPopped P;
     EXPECT_FALSE(PopIn(D, P));
     EXPECT_EQ(P.Buffer, nullptr) << "nothing handed out";
@@ -517,7 +555,8 @@ TEST_F(TWaveFixture, AFullRingRefusesThePush) {
     TPopped P;
     ASSERT_TRUE(PopIn(D, P));
     EXPECT_EQ(P.Tag, 0);
-    EXPECT_TRUE(D.WaveInPush(&Memory[2 * TWaveDevice::RingSlots], 2, -1)) << "the popped header is reused";
+    EXPECT_TRUE(D.WaveInPush(&Memory[2 * TWaveDevice::RingSlots], 2, -1))
+        << "the popped header is reused";
     EXPECT_FALSE(D.WaveInPush(&Memory[0], 2, -2)) << "full again";
     // Emptied by pops, the ring holds every header in its recycle list; a
     // clear frees them all (LeakSanitizer checks).

@@ -144,9 +144,8 @@ TEST(WideDetail, ConfidenceIsMeasuredAgainstTheReceptionThatFoundIt) {
     R.Digits = harness::RunBlocking(D, R.Samples).Digits;
     ASSERT_EQ(harness::DigitsOf(R.Digits), "1");
     const harness::Reported& One = R.Digits[0];
-    EXPECT_LE(MeasureDigit(R.Samples.data(), static_cast<int>(R.Samples.size()),
-                           One.BeginPosition, One.EndPosition, '1', false, pcStandard, rcWide,
-                           One.Evidence)
+    EXPECT_LE(MeasureDigit(R.Samples.data(), static_cast<int>(R.Samples.size()), One.BeginPosition,
+                           One.EndPosition, '1', false, pcStandard, rcWide, One.Evidence)
                   .Confidence,
               0.31);
 }

@@ -50,9 +50,9 @@ struct Analysed {
 
 const std::vector<std::pair<int, int>>& Stretches(int N) {
     static std::vector<std::pair<int, int>> Table;
-    Table = {{N, N},          {N - 1, N + 50},  {N + 10, N + 20}, {-100, 50},
-             {50, -100},      {-5000, -10},     {0, N * 4},       {Small, Big},
-             {Big, Small},    {Big - 5, Big},   {Small, Small + 5}, {N / 2, N / 2 - 1}};
+    Table = {{N, N},       {N - 1, N + 50}, {N + 10, N + 20},   {-100, 50},
+             {50, -100},   {-5000, -10},    {0, N * 4},         {Small, Big},
+             {Big, Small}, {Big - 5, Big},  {Small, Small + 5}, {N / 2, N / 2 - 1}};
     return Table;
 }
 
@@ -87,8 +87,8 @@ TEST(AnalysisEdges, StretchesOutsideTheDataStayInside) {
             char Digit = '?';
             bool Doubt = true;
             int Period = 0, Pair = 0;
-            A.D.DetectPulseDigit(B, E, Digit, Doubt, Period, Pair, Count, A.Sp(),
-                                 A.Deltas.data(), A.Levels.data(), A.List.Pointers.data(),
+            A.D.DetectPulseDigit(B, E, Digit, Doubt, Period, Pair, Count, A.Sp(), A.Deltas.data(),
+                                 A.Levels.data(), A.List.Pointers.data(),
                                  A.List.PhaseScores.data());
             EXPECT_NE(std::string("0123456789!-+ ").find(Digit), std::string::npos) << Case;
 

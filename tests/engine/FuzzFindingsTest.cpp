@@ -60,11 +60,8 @@ TEST(FuzzFindings, DetectToneStaysInsideTheData) {
     // Stretches whose End - Begin overflows, and ones that start before the
     // data: nothing is read outside it, and a reversed stretch finds nothing.
     const TPositions Cases[] = {
-        {29138, 14167, -2147482737},
-        {24000, -576478814, 75374},
-        {24000, 0, INT_MAX},
-        {24000, INT_MIN, INT_MAX},
-        {24000, 23000, 30000},
+        {29138, 14167, -2147482737}, {24000, -576478814, 75374}, {24000, 0, INT_MAX},
+        {24000, INT_MIN, INT_MAX},   {24000, 23000, 30000},
     };
     for (const TPositions& C : Cases) {
         TDigitDetector D(nullptr);
@@ -211,10 +208,9 @@ TEST(FuzzFindings, FindSoundSignalStaysInsideTheData) {
         TDigitDetector D(nullptr);
         TAnalysed A(D, PulseDigits(), C.Count);
         int Begin = C.Begin, End = C.End, Peak = 532, Onset = 112;
-        const bool Found = D.FindSoundSignal(Begin, End, Peak, Onset, A.Levels.data(),
-                                             A.Deltas.data(), 0.781224f, 0.00915527f, 0.0f,
-                                             0.000136429f, 7.60631e+37f, true, 7.60631e+37f,
-                                             7.60631e+37f, 0.0f, 0, 0.0f);
+        const bool Found = D.FindSoundSignal(
+            Begin, End, Peak, Onset, A.Levels.data(), A.Deltas.data(), 0.781224f, 0.00915527f, 0.0f,
+            0.000136429f, 7.60631e+37f, true, 7.60631e+37f, 7.60631e+37f, 0.0f, 0, 0.0f);
         if (Found) {
             EXPECT_GE(Begin, 0);
             EXPECT_LE(End, std::max(C.Count, 0));

@@ -199,16 +199,14 @@ TEST(RunControl, NoHandlerRunsOnceDestructionHasBegun) {
         std::atomic<bool> Deleting{false}, LateSupply{false}, LateEvent{false};
         std::atomic<Clock::rep> DeleteBegan{Clock::time_point::max().time_since_epoch().count()};
         D->SetDoSupplyBuffer([&](TComponent*, short*& B, int& L, bool& Last, int P) {
-            LateSupply = LateSupply ||
-                         Clock::now().time_since_epoch().count() > DeleteBegan.load();
+            LateSupply = LateSupply || Clock::now().time_since_epoch().count() > DeleteBegan.load();
             int Available = static_cast<int>(S.size()) - P;
             B = S.data() + P;
             L = std::min(32000, Available);
             Last = L == Available;
         });
-        D->SetOnDigitDetected([&](TComponent*, char, unsigned, bool) {
-            LateEvent = LateEvent || Deleting;
-        });
+        D->SetOnDigitDetected(
+            [&](TComponent*, char, unsigned, bool) { LateEvent = LateEvent || Deleting; });
         D->SetOnDetectionEnd([&](TObject*) { LateEvent = LateEvent || Deleting; });
         D->BeginDetect(0, 0, true, false, true);
         const auto Until = Clock::now() + std::chrono::microseconds(Pause() % 5000);

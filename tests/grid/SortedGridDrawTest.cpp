@@ -20,27 +20,71 @@ struct TGlyphPicture {
     bool Row;
     bool Descending;
     TSortedGridGlyphType Size;
-    int OriginX, OriginY;  // the start point inside the picture
+    int OriginX, OriginY; // the start point inside the picture
     std::vector<const char*> Lines;
 };
 
 // Each glyph as drawn from its start point, marked 'o' if that point is
 // not itself drawn: H highlight, S shadow, '.' untouched.
 const TGlyphPicture GlyphPictures[] = {
-    {false, true, sgLarge, 0, 4, {"SSSSSSSSH", ".S......H", ".S.....H.", "..S....H.", "o.S...H..", "...S..H..", "...S.H...", "....SH...", "....S...."}},
-    {false, true, sgMedium, 0, 2, {"SSSSSSH", ".S....H", "oS...H.", "..S..H.", "..S.H..", "...SH..", "...S..."}},
+    {false,
+     true,
+     sgLarge,
+     0,
+     4,
+     {"SSSSSSSSH", ".S......H", ".S.....H.", "..S....H.", "o.S...H..", "...S..H..", "...S.H...",
+      "....SH...", "....S...."}},
+    {false,
+     true,
+     sgMedium,
+     0,
+     2,
+     {"SSSSSSH", ".S....H", "oS...H.", "..S..H.", "..S.H..", "...SH..", "...S..."}},
     {false, true, sgSmall, 0, 0, {"SSSSH", ".S..H", ".S.H.", "..SH.", "..S.."}},
     {false, true, sgSmallEmbossed, 0, 0, {"HHHHS", ".H..S", ".H.S.", "..HS.", "..H.."}},
-    {false, false, sgLarge, 0, 4, {"....S....", "....SH...", "...S.H...", "...S..H..", "o.S...H..", "..S....H.", ".S.....H.", ".S......H", "HHHHHHHHH"}},
-    {false, false, sgMedium, 0, 2, {"...S...", "...SH..", "o.S.H..", "..S..H.", ".S...H.", ".S....H", "HHHHHHH"}},
+    {false,
+     false,
+     sgLarge,
+     0,
+     4,
+     {"....S....", "....SH...", "...S.H...", "...S..H..", "o.S...H..", "..S....H.", ".S.....H.",
+      ".S......H", "HHHHHHHHH"}},
+    {false,
+     false,
+     sgMedium,
+     0,
+     2,
+     {"...S...", "...SH..", "o.S.H..", "..S..H.", ".S...H.", ".S....H", "HHHHHHH"}},
     {false, false, sgSmall, 0, 0, {"o.S..", "..SH.", ".S.H.", ".S..H", "HHHHH"}},
     {false, false, sgSmallEmbossed, 0, 0, {"o.H..", "..HS.", ".H.S.", ".H..S", "SSSSS"}},
-    {true, true, sgLarge, 4, 0, {"S...o....", "SSS......", "S..SS....", "S....SS..", "S......SS", "S.....HH.", "S...HH...", "S.HH.....", "HH......."}},
-    {true, true, sgMedium, 2, 0, {"S.o....", "SSS....", "S..SS..", "S....SS", "S...HH.", "S.HH...", "HH....."}},
+    {true,
+     true,
+     sgLarge,
+     4,
+     0,
+     {"S...o....", "SSS......", "S..SS....", "S....SS..", "S......SS", "S.....HH.", "S...HH...",
+      "S.HH.....", "HH......."}},
+    {true,
+     true,
+     sgMedium,
+     2,
+     0,
+     {"S.o....", "SSS....", "S..SS..", "S....SS", "S...HH.", "S.HH...", "HH....."}},
     {true, true, sgSmall, 0, 0, {"S....", "SSS..", "S..SS", "S.HH.", "HH..."}},
     {true, true, sgSmallEmbossed, 0, 0, {"H....", "HHH..", "H..HH", "H.SS.", "SS..."}},
-    {true, false, sgLarge, 4, 0, {"....o...H", "......SSH", "....SS..H", "..SS....H", "SS......H", ".HH.....H", "...HH...H", ".....HH.H", ".......HH"}},
-    {true, false, sgMedium, 2, 0, {"..o...H", "....SSH", "..SS..H", "SS....H", ".HH...H", "...HH.H", ".....HH"}},
+    {true,
+     false,
+     sgLarge,
+     4,
+     0,
+     {"....o...H", "......SSH", "....SS..H", "..SS....H", "SS......H", ".HH.....H", "...HH...H",
+      ".....HH.H", ".......HH"}},
+    {true,
+     false,
+     sgMedium,
+     2,
+     0,
+     {"..o...H", "....SSH", "..SS..H", "SS....H", ".HH...H", "...HH.H", ".....HH"}},
     {true, false, sgSmall, 0, 0, {"o...H", "..SSH", "SS..H", ".HH.H", "...HH"}},
     {true, false, sgSmallEmbossed, 0, 0, {"o...S", "..HHS", "HH..S", ".SS.S", "...SS"}},
 };
@@ -59,8 +103,8 @@ QColor Palette(QPalette::ColorRole Role) {
 // Compares the picture, placed with its start point at (X, Y), with the
 // image: H and S pixels in the palette's light and dark colours, every other
 // pixel of the picture's box equal to Untouched.
-::testing::AssertionResult PictureAt(const QImage& Image, const TGlyphPicture& Picture, int X, int Y,
-                                     const QColor& Untouched, bool Swapped = false) {
+::testing::AssertionResult PictureAt(const QImage& Image, const TGlyphPicture& Picture, int X,
+                                     int Y, const QColor& Untouched, bool Swapped = false) {
     const QColor Highlight = Palette(Swapped ? QPalette::Dark : QPalette::Light);
     const QColor Shadow = Palette(Swapped ? QPalette::Light : QPalette::Dark);
     int Drawn = 0;
@@ -72,7 +116,8 @@ QColor Palette(QPalette::ColorRole Role) {
             Drawn += Mark == 'H' || Mark == 'S';
             if (Image.pixelColor(Px, Py) != Expected)
                 return ::testing::AssertionFailure()
-                       << "pixel " << Px << "," << Py << " (" << Mark << ") is " << Image.pixelColor(Px, Py).name().toStdString();
+                       << "pixel " << Px << "," << Py << " (" << Mark << ") is "
+                       << Image.pixelColor(Px, Py).name().toStdString();
         }
     return ::testing::AssertionSuccess() << Drawn << " pixels";
 }
@@ -93,8 +138,10 @@ TEST(SortedGridGlyphTest, EveryPathDrawsItsPictureInThePaletteColours) {
         Image.fill(Background);
         {
             TCanvas Canvas(&Image);
-            EXPECT_TRUE(G.DrawGlyph(&Canvas, TSortedStringGrid::GlyphPath(Picture.Row, Picture.Descending, Picture.Size),
-                                    20, 20));
+            EXPECT_TRUE(G.DrawGlyph(
+                &Canvas,
+                TSortedStringGrid::GlyphPath(Picture.Row, Picture.Descending, Picture.Size), 20,
+                20));
         }
         EXPECT_TRUE(PictureAt(Image, Picture, 20, 20, Background))
             << (Picture.Row ? "row " : "column ") << Picture.Descending << " size " << Picture.Size;
@@ -103,7 +150,8 @@ TEST(SortedGridGlyphTest, EveryPathDrawsItsPictureInThePaletteColours) {
         for (int Y = 0; Y < 40; ++Y)
             for (int X = 0; X < 40; ++X) {
                 const int Col = X - 20 + Picture.OriginX, Line = Y - 20 + Picture.OriginY;
-                const bool InBox = Line >= 0 && Line < static_cast<int>(Picture.Lines.size()) && Col >= 0 &&
+                const bool InBox = Line >= 0 && Line < static_cast<int>(Picture.Lines.size()) &&
+                                   Col >= 0 &&
                                    Col < static_cast<int>(std::strlen(Picture.Lines[0]));
                 Outside += !InBox && Image.pixelColor(X, Y) != Background;
             }
@@ -142,7 +190,9 @@ QImage PaintGrid(TSortedStringGrid& G, int Width = 420, int Height = 200) {
     Painter.end();
     if (const char* Dir = std::getenv("ORVANE_GRAB_DIR"))
         Image.save(QString(Dir) + "/sortedgrid-" +
-                   QString::fromStdString(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".png");
+                   QString::fromStdString(
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                   ".png");
     return Image;
 }
 
@@ -174,13 +224,14 @@ TEST_P(HeaderGlyphTest, EachKeyHeaderShowsItsGlyphAtItsPlace) {
         const TRect R = G.CellRect(C, 0);
         const int H = R.Bottom - R.Top;
         const TSortedGridGlyphType Size = Type == sgAuto ? ByRank[C - 1] : Type;
-        EXPECT_TRUE(PictureAt(Image, PictureOf(false, C % 2 == 0, Size), R.Left + H / 3 - 3, R.Top + H / 2, Face))
+        EXPECT_TRUE(PictureAt(Image, PictureOf(false, C % 2 == 0, Size), R.Left + H / 3 - 3,
+                              R.Top + H / 2, Face))
             << "column " << C;
     }
     const TRect R = G.CellRect(0, 2);
     const int H = R.Bottom - R.Top;
-    EXPECT_TRUE(PictureAt(Image, PictureOf(true, true, Type == sgAuto ? sgLarge : Type), R.Right - 3 - H / 3,
-                          R.Top + H / 2 - 5, Face));
+    EXPECT_TRUE(PictureAt(Image, PictureOf(true, true, Type == sgAuto ? sgLarge : Type),
+                          R.Right - 3 - H / 3, R.Top + H / 2 - 5, Face));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, HeaderGlyphTest,
@@ -191,7 +242,8 @@ int TextStart(const QImage& Image, const TRect& R) {
     const QColor Face = Palette(QPalette::Button);
     for (int X = R.Left + 1; X < R.Right - 1; ++X)
         for (int Y = R.Top + 1; Y < R.Bottom - 1; ++Y)
-            if (Image.pixelColor(X, Y) != Face && Image.pixelColor(X, Y) != Palette(QPalette::Light) &&
+            if (Image.pixelColor(X, Y) != Face &&
+                Image.pixelColor(X, Y) != Palette(QPalette::Light) &&
                 Image.pixelColor(X, Y) != Palette(QPalette::Dark))
                 return X - R.Left;
     return -1;
@@ -202,7 +254,7 @@ TEST(SortedGridDrawTest, HeaderTextMakesRoomForTheGlyphUnlessNone) {
         TSortedStringGrid G(nullptr);
         G.SetColCount(3);
         G.SetRowCount(3);
-        G.SetCells(2, 0, "WWW");  // a column that is no key: room is made all the same
+        G.SetCells(2, 0, "WWW"); // a column that is no key: room is made all the same
         G.SetCells(0, 2, "WWWWWWWWWWWW");
         G.SetColumnGlyph(Type);
         G.SetRowGlyph(Type);
@@ -236,9 +288,11 @@ TEST(SortedGridDrawTest, ReversingAKeyFlipsItsGlyph) {
     G.SetColumnAttributes(1, true, true, false);
     const TRect R = G.CellRect(1, 0);
     const QColor Face = Palette(QPalette::Button);
-    EXPECT_TRUE(PictureAt(PaintGrid(G), PictureOf(false, false, sgLarge), R.Left + 5, R.Top + 12, Face));
+    EXPECT_TRUE(
+        PictureAt(PaintGrid(G), PictureOf(false, false, sgLarge), R.Left + 5, R.Top + 12, Face));
     G.SetColumnAttributes(1, true, false, false);
-    EXPECT_TRUE(PictureAt(PaintGrid(G), PictureOf(false, true, sgLarge), R.Left + 5, R.Top + 12, Face));
+    EXPECT_TRUE(
+        PictureAt(PaintGrid(G), PictureOf(false, true, sgLarge), R.Left + 5, R.Top + 12, Face));
 }
 
 // What the pixels of a cell's inside show: counts per colour and the
@@ -273,46 +327,46 @@ TEST(SortedGridDrawTest, DataCellsLayerKeyColourAndHatches) {
     TSortedStringGrid G(nullptr);
     G.SetColCount(6);
     G.SetRowCount(6);
-    G.SetColumnAttributes(1, true, true, false);  // key column
-    G.SetColumnAttributes(2, false, true, true);  // selected column
-    G.SetRowAttributes(2, false, true, true);     // selected row
-    G.SetColumnAttributes(3, false, true, true);  // selected column, crossing row 2
+    G.SetColumnAttributes(1, true, true, false); // key column
+    G.SetColumnAttributes(2, false, true, true); // selected column
+    G.SetRowAttributes(2, false, true, true);    // selected row
+    G.SetColumnAttributes(3, false, true, true); // selected column, crossing row 2
     G.SetCol(5);
     G.SetRow(5);
     G.SetFocused(true);
-    G.SetColumnAttributes(5, true, true, true);  // the focused cell's column: key and selected
+    G.SetColumnAttributes(5, true, true, true); // the focused cell's column: key and selected
     const QImage Image = PaintGrid(G);
 
     const TCellLook Key = Look(Image, G.CellRect(1, 1));
     EXPECT_GT(Key.Yellow, 0);
     EXPECT_EQ(Key.Base + Key.Hatch + Key.Other, 0);
 
-    const TCellLook Column = Look(Image, G.CellRect(2, 1));  // "/" over the base colour
+    const TCellLook Column = Look(Image, G.CellRect(2, 1)); // "/" over the base colour
     EXPECT_GT(Column.Hatch, 0);
     EXPECT_GT(Column.Base, Column.Hatch);
     EXPECT_EQ(Column.Slash, Column.Hatch - 0) << "every hatch pixel has its upper-right neighbour";
     EXPECT_LT(Column.Backslash, Column.Hatch / 4);
 
-    const TCellLook Row = Look(Image, G.CellRect(4, 2));  // "\"
+    const TCellLook Row = Look(Image, G.CellRect(4, 2)); // "\"
     EXPECT_GT(Row.Hatch, 0);
     EXPECT_LT(Row.Slash, Row.Hatch / 4);
 
-    const TCellLook Cross = Look(Image, G.CellRect(3, 2));  // both, and the cross over them
+    const TCellLook Cross = Look(Image, G.CellRect(3, 2)); // both, and the cross over them
     EXPECT_GT(Cross.Slash, Cross.Hatch / 3);
     EXPECT_GT(Cross.Backslash, Cross.Hatch / 3);
     EXPECT_GT(Cross.Hatch, Row.Hatch);
 
-    const TCellLook KeyCross = Look(Image, G.CellRect(1, 2));  // hatch over the key colour
+    const TCellLook KeyCross = Look(Image, G.CellRect(1, 2)); // hatch over the key colour
     EXPECT_GT(KeyCross.Hatch, 0);
     EXPECT_GT(KeyCross.Yellow, 0);
     EXPECT_EQ(KeyCross.Base, 0);
 
-    const TCellLook Focused = Look(Image, G.CellRect(5, 5));  // the inherited look only
+    const TCellLook Focused = Look(Image, G.CellRect(5, 5)); // the inherited look only
     EXPECT_EQ(Focused.Hatch + Focused.Yellow, 0);
     EXPECT_GT(Focused.Base, 0);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

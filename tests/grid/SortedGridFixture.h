@@ -10,7 +10,9 @@
 #include <vector>
 
 struct TSortedStringGridProbe {
-    static std::uint32_t ColumnWord(const TSortedStringGrid& G, int I) { return G.FColumnFlags.at(I); }
+    static std::uint32_t ColumnWord(const TSortedStringGrid& G, int I) {
+        return G.FColumnFlags.at(I);
+    }
     static std::uint32_t RowWord(const TSortedStringGrid& G, int I) { return G.FRowFlags.at(I); }
     static int LastSortColumn(const TSortedStringGrid& G) { return G.FLastSortColumn; }
     static int LastSortRow(const TSortedStringGrid& G) { return G.FLastSortRow; }
@@ -29,7 +31,8 @@ inline ::testing::AssertionResult InvariantHolds(const TSortedStringGrid& G) {
     auto Check = [&](bool Columns) -> std::string {
         const int Lines = Columns ? G.GetColCount() : G.GetRowCount();
         const int Count = Columns ? Probe::ColumnKeyCount(G) : Probe::RowKeyCount(G);
-        if ((Columns ? Probe::ColumnWords(G) : Probe::RowWords(G)) != static_cast<std::size_t>(Lines))
+        if ((Columns ? Probe::ColumnWords(G) : Probe::RowWords(G)) !=
+            static_cast<std::size_t>(Lines))
             return "word array length";
         std::vector<int> Seen(32, 0);
         int Keys = 0;

@@ -17,7 +17,7 @@ struct TClick {
     int Col, Row;
     TMouseButton Button = mbLeft;
     int DragToCol = -1;    // a press, a move to this column's header, a release
-    bool OnBorder = false;  // on the right border of the cell
+    bool OnBorder = false; // on the right border of the cell
 };
 
 enum THandler { hnNone, hnVeto, hnShrinkOnAdd };
@@ -26,15 +26,16 @@ struct TMouseCase {
     const char* Name;
     std::vector<TClick> Clicks;
     std::string Events;
-    std::string Keys;      // column keys by rank: column and a (ascending) or d
-    std::string Column1;   // column 1 top to bottom after the clicks
+    std::string Keys;    // column keys by rank: column and a (ascending) or d
+    std::string Column1; // column 1 top to bottom after the clicks
     int LastSortColumn;
     bool Toggle = false;
     THandler Handler = hnNone;
     TGridOptions ExtraOptions = 0;
 };
 
-constexpr TShiftState None = 0, Ctrl = ssCtrl, Shift = ssShift, ShiftCtrl = ssShift | ssCtrl, Alt = ssAlt;
+constexpr TShiftState None = 0, Ctrl = ssCtrl, Shift = ssShift, ShiftCtrl = ssShift | ssCtrl,
+                      Alt = ssAlt;
 
 std::string KeysOf(const TSortedStringGrid& G, bool Columns) {
     std::string Text;
@@ -74,10 +75,14 @@ void Prepare(TSortedStringGrid& G, std::string& Log) {
     G.SetOnSortRows([Add](TComponent*, int Index, TGridSortEventType Type, bool&) {
         Add("row" + std::to_string(Index) + ":" + KindName(Type));
     });
-    G.SetOnSelectColumn([Add](TComponent*, int Index, bool&) { Add("select col" + std::to_string(Index)); });
-    G.SetOnDeselectColumn([Add](TComponent*, int Index, bool&) { Add("deselect col" + std::to_string(Index)); });
-    G.SetOnSelectRow([Add](TComponent*, int Index, bool&) { Add("select row" + std::to_string(Index)); });
-    G.SetOnDeselectRow([Add](TComponent*, int Index, bool&) { Add("deselect row" + std::to_string(Index)); });
+    G.SetOnSelectColumn(
+        [Add](TComponent*, int Index, bool&) { Add("select col" + std::to_string(Index)); });
+    G.SetOnDeselectColumn(
+        [Add](TComponent*, int Index, bool&) { Add("deselect col" + std::to_string(Index)); });
+    G.SetOnSelectRow(
+        [Add](TComponent*, int Index, bool&) { Add("select row" + std::to_string(Index)); });
+    G.SetOnDeselectRow(
+        [Add](TComponent*, int Index, bool&) { Add("deselect row" + std::to_string(Index)); });
 }
 
 void Click(TSortedStringGrid& G, const TClick& C) {
@@ -105,8 +110,10 @@ TEST_P(MouseTest, HeaderClicks) {
     if (Case.Handler != hnNone) {
         const THandler Handler = Case.Handler;
         TSortedStringGrid* Grid = &G;
-        G.SetOnSortColumns([&Log, Handler, Grid](TComponent*, int Index, TGridSortEventType Type, bool& CanProceed) {
-            Log += (Log.empty() ? "" : " ") + std::string("col") + std::to_string(Index) + ":" + KindName(Type);
+        G.SetOnSortColumns([&Log, Handler, Grid](TComponent*, int Index, TGridSortEventType Type,
+                                                 bool& CanProceed) {
+            Log += (Log.empty() ? "" : " ") + std::string("col") + std::to_string(Index) + ":" +
+                   KindName(Type);
             if (Handler == hnVeto)
                 CanProceed = false;
             else if (Type == gsAddKey)
@@ -127,50 +134,146 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MouseTest,
     ::testing::Values(
         TMouseCase{"PlainClickMakesTheKey", {{None, 1, 0}}, "col1:add", "1a", "a b c d", 1},
-        TMouseCase{"SecondPlainClickReverses", {{None, 1, 0}, {None, 1, 0}}, "col1:add col1:reverse", "1d",
-                   "d c b a", 1},
+        TMouseCase{"SecondPlainClickReverses",
+                   {{None, 1, 0}, {None, 1, 0}},
+                   "col1:add col1:reverse",
+                   "1d",
+                   "d c b a",
+                   1},
         // The new key keeps the descending direction; the old one is cleared to ascending.
-        TMouseCase{"PlainClickElsewhereReplaces", {{None, 1, 0}, {None, 1, 0}, {None, 2, 0}},
-                   "col1:add col1:reverse col2:replace", "2d", "b a d c", 2},
-        TMouseCase{"CtrlClicksBuildKeysInOrder", {{Ctrl, 3, 0}, {Ctrl, 2, 0}, {Ctrl, 1, 0}},
-                   "col3:add col2:add col1:add", "3a 2a 1a", "d b c a", 1},
-        TMouseCase{"PlainClickReversesOnlyThatKey", {{Ctrl, 3, 0}, {Ctrl, 2, 0}, {Ctrl, 1, 0}, {None, 2, 0}},
-                   "col3:add col2:add col1:add col2:reverse", "3a 2d 1a", "b d a c", 1},
-        TMouseCase{"PlainClickOnNoKeyWithSeveralKeys", {{Ctrl, 3, 0}, {Ctrl, 2, 0}, {None, 1, 0}},
-                   "col3:add col2:add", "3a 2a", "d b c a", 2},
-        TMouseCase{"ToggleReversesThenRemoves", {{Ctrl, 1, 0}, {Ctrl, 1, 0}, {Ctrl, 1, 0}},
-                   "col1:add col1:reverse col1:remove", "", "d c b a", -1, true},
-        TMouseCase{"WithoutToggleCtrlRemovesAtOnce", {{Ctrl, 1, 0}, {Ctrl, 1, 0}}, "col1:add col1:remove", "",
-                   "a b c d", -1},
-        TMouseCase{"CtrlRemovesAnOlderKey", {{Ctrl, 3, 0}, {Ctrl, 1, 0}, {Ctrl, 2, 0}, {Ctrl, 3, 0}},
-                   "col3:add col1:add col2:add col3:remove", "1a 2a", "b d a c", -1},
+        TMouseCase{"PlainClickElsewhereReplaces",
+                   {{None, 1, 0}, {None, 1, 0}, {None, 2, 0}},
+                   "col1:add col1:reverse col2:replace",
+                   "2d",
+                   "b a d c",
+                   2},
+        TMouseCase{"CtrlClicksBuildKeysInOrder",
+                   {{Ctrl, 3, 0}, {Ctrl, 2, 0}, {Ctrl, 1, 0}},
+                   "col3:add col2:add col1:add",
+                   "3a 2a 1a",
+                   "d b c a",
+                   1},
+        TMouseCase{"PlainClickReversesOnlyThatKey",
+                   {{Ctrl, 3, 0}, {Ctrl, 2, 0}, {Ctrl, 1, 0}, {None, 2, 0}},
+                   "col3:add col2:add col1:add col2:reverse",
+                   "3a 2d 1a",
+                   "b d a c",
+                   1},
+        TMouseCase{"PlainClickOnNoKeyWithSeveralKeys",
+                   {{Ctrl, 3, 0}, {Ctrl, 2, 0}, {None, 1, 0}},
+                   "col3:add col2:add",
+                   "3a 2a",
+                   "d b c a",
+                   2},
+        TMouseCase{"ToggleReversesThenRemoves",
+                   {{Ctrl, 1, 0}, {Ctrl, 1, 0}, {Ctrl, 1, 0}},
+                   "col1:add col1:reverse col1:remove",
+                   "",
+                   "d c b a",
+                   -1,
+                   true},
+        TMouseCase{"WithoutToggleCtrlRemovesAtOnce",
+                   {{Ctrl, 1, 0}, {Ctrl, 1, 0}},
+                   "col1:add col1:remove",
+                   "",
+                   "a b c d",
+                   -1},
+        TMouseCase{"CtrlRemovesAnOlderKey",
+                   {{Ctrl, 3, 0}, {Ctrl, 1, 0}, {Ctrl, 2, 0}, {Ctrl, 3, 0}},
+                   "col3:add col1:add col2:add col3:remove",
+                   "1a 2a",
+                   "b d a c",
+                   -1},
         // After another key went, the newest goes without reversing first.
         TMouseCase{"ToggledAfterRemovingAnother",
                    {{Ctrl, 3, 0}, {Ctrl, 1, 0}, {Ctrl, 3, 0}, {Ctrl, 1, 0}},
-                   "col3:add col1:add col3:remove col1:remove", "", "b d a c", -1, true},
+                   "col3:add col1:add col3:remove col1:remove",
+                   "",
+                   "b d a c",
+                   -1,
+                   true},
         // Decided: removing the newest leaves the last-sort column at the only remaining key.
-        TMouseCase{"RemovingTheNewestKeepsTheRemainingKey", {{Ctrl, 1, 0}, {Ctrl, 2, 0}, {Ctrl, 2, 0}, {None, 1, 0}},
-                   "col1:add col2:add col2:remove col1:reverse", "1d", "d c b a", 1},
+        TMouseCase{"RemovingTheNewestKeepsTheRemainingKey",
+                   {{Ctrl, 1, 0}, {Ctrl, 2, 0}, {Ctrl, 2, 0}, {None, 1, 0}},
+                   "col1:add col2:add col2:remove col1:reverse",
+                   "1d",
+                   "d c b a",
+                   1},
         // Decided: a plain-click add clears the toggle state.
         TMouseCase{"PlainAddClearsToggled",
                    {{Ctrl, 1, 0}, {Ctrl, 1, 0}, {Ctrl, 1, 0}, {None, 2, 0}, {Ctrl, 2, 0}},
-                   "col1:add col1:reverse col1:remove col2:add col2:reverse", "2d", "b a d c", 2, true},
-        TMouseCase{"ReplaceClearsToggled", {{None, 1, 0}, {Ctrl, 1, 0}, {None, 2, 0}, {Ctrl, 2, 0}},
-                   "col1:add col1:reverse col2:replace col2:reverse", "2a", "c d a b", 2, true},
-        TMouseCase{"Veto", {{None, 1, 0}, {Ctrl, 2, 0}}, "col1:add col2:add", "", "d b a c", -1, false, hnVeto},
+                   "col1:add col1:reverse col1:remove col2:add col2:reverse",
+                   "2d",
+                   "b a d c",
+                   2,
+                   true},
+        TMouseCase{"ReplaceClearsToggled",
+                   {{None, 1, 0}, {Ctrl, 1, 0}, {None, 2, 0}, {Ctrl, 2, 0}},
+                   "col1:add col1:reverse col2:replace col2:reverse",
+                   "2a",
+                   "c d a b",
+                   2,
+                   true},
+        TMouseCase{"Veto",
+                   {{None, 1, 0}, {Ctrl, 2, 0}},
+                   "col1:add col2:add",
+                   "",
+                   "d b a c",
+                   -1,
+                   false,
+                   hnVeto},
         // Decided: the handler removed the clicked column; the rule does nothing.
-        TMouseCase{"HandlerDropsTheLine", {{None, 3, 0}}, "col3:add", "", "d b a c", -1, false, hnShrinkOnAdd},
+        TMouseCase{"HandlerDropsTheLine",
+                   {{None, 3, 0}},
+                   "col3:add",
+                   "",
+                   "d b a c",
+                   -1,
+                   false,
+                   hnShrinkOnAdd},
         TMouseCase{"RightButtonDoesNothing", {{None, 1, 0, mbRight}}, "", "", "d b a c", -1},
-        TMouseCase{"MiddleButtonActsAsLeft", {{None, 1, 0, mbMiddle}}, "col1:add", "1a", "a b c d", 1},
-        TMouseCase{"AltIsIgnored", {{Alt, 1, 0}, {Alt | Ctrl, 2, 0}}, "col1:add col2:add", "1a 2a", "a b c d", 2},
+        TMouseCase{
+            "MiddleButtonActsAsLeft", {{None, 1, 0, mbMiddle}}, "col1:add", "1a", "a b c d", 1},
+        TMouseCase{"AltIsIgnored",
+                   {{Alt, 1, 0}, {Alt | Ctrl, 2, 0}},
+                   "col1:add col2:add",
+                   "1a 2a",
+                   "a b c d",
+                   2},
         TMouseCase{"ShiftPressOnlyPreparesADrag", {{Shift, 1, 0}}, "", "", "d b a c", -1},
-        TMouseCase{"DataCellsAndCornerDoNothing", {{None, 1, 1}, {None, 0, 0}, {Ctrl, 2, 3}}, "", "", "d b a c", -1},
-        TMouseCase{"BorderDoesNothing", {{None, 1, 0, mbLeft, -1, true}}, "", "", "d b a c", -1, false, hnNone,
+        TMouseCase{"DataCellsAndCornerDoNothing",
+                   {{None, 1, 1}, {None, 0, 0}, {Ctrl, 2, 3}},
+                   "",
+                   "",
+                   "d b a c",
+                   -1},
+        TMouseCase{"BorderDoesNothing",
+                   {{None, 1, 0, mbLeft, -1, true}},
+                   "",
+                   "",
+                   "d b a c",
+                   -1,
+                   false,
+                   hnNone,
                    goColSizing},
-        TMouseCase{"ShiftDragMovesAKeyColumn", {{None, 1, 0}, {Shift, 1, 0, mbLeft, 3}}, "col1:add", "3a",
-                   "y z w x", 3, false, hnNone, goColMoving},
-        TMouseCase{"PlainPressDoesNotDrag", {{None, 1, 0}, {None, 1, 0, mbLeft, 3}}, "col1:add col1:reverse",
-                   "1d", "d c b a", 1, false, hnNone, goColMoving}),
+        TMouseCase{"ShiftDragMovesAKeyColumn",
+                   {{None, 1, 0}, {Shift, 1, 0, mbLeft, 3}},
+                   "col1:add",
+                   "3a",
+                   "y z w x",
+                   3,
+                   false,
+                   hnNone,
+                   goColMoving},
+        TMouseCase{"PlainPressDoesNotDrag",
+                   {{None, 1, 0}, {None, 1, 0, mbLeft, 3}},
+                   "col1:add col1:reverse",
+                   "1d",
+                   "d c b a",
+                   1,
+                   false,
+                   hnNone,
+                   goColMoving}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(MouseTest, ShiftCtrlSelectsAndDeselectsLinesAndRowHeadersSortColumns) {
@@ -259,7 +362,7 @@ TEST(MouseTest, ClicksThroughTheWidget) {
     EXPECT_EQ(ColumnText(G, 1), "a b c d");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -42,7 +42,7 @@ struct TSortCase {
     void (*Setup)(TSortedStringGrid&);
     bool ByRows;
     bool Result;
-    std::string Expected;  // column 1 top to bottom, or row 1 left to right for SortRows
+    std::string Expected; // column 1 top to bottom, or row 1 left to right for SortRows
     bool UseLengthGrid = false;
 };
 
@@ -64,45 +64,78 @@ TEST_P(SortTest, OrdersTheLinesByTheirKeys) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SortTest,
     ::testing::Values(
-        TSortCase{"CaseInsensitiveAscending", {{"b"}, {"A"}, {"c"}},
-                  [](TSortedStringGrid& G) { G.SetColumnAttributes(1, true, true, false); }, false, true, "A b c"},
-        TSortCase{"CaseInsensitiveDescending", {{"b"}, {"A"}, {"c"}},
-                  [](TSortedStringGrid& G) { G.SetColumnAttributes(1, true, false, false); }, false, true, "c b A"},
-        TSortCase{"NumbersAsText", {{"9"}, {"10"}, {"100"}},
-                  [](TSortedStringGrid& G) { G.SetColumnAttributes(1, true, true, false); }, false, true,
+        TSortCase{"CaseInsensitiveAscending",
+                  {{"b"}, {"A"}, {"c"}},
+                  [](TSortedStringGrid& G) { G.SetColumnAttributes(1, true, true, false); },
+                  false,
+                  true,
+                  "A b c"},
+        TSortCase{"CaseInsensitiveDescending",
+                  {{"b"}, {"A"}, {"c"}},
+                  [](TSortedStringGrid& G) { G.SetColumnAttributes(1, true, false, false); },
+                  false,
+                  true,
+                  "c b A"},
+        TSortCase{"NumbersAsText",
+                  {{"9"}, {"10"}, {"100"}},
+                  [](TSortedStringGrid& G) { G.SetColumnAttributes(1, true, true, false); },
+                  false,
+                  true,
                   "10 100 9"},
-        TSortCase{"NumbersThroughOnCustomCompare", {{"9"}, {"100"}, {"10"}},
+        TSortCase{"NumbersThroughOnCustomCompare",
+                  {{"9"}, {"100"}, {"10"}},
                   [](TSortedStringGrid& G) {
                       G.SetColumnAttributes(1, true, true, false);
-                      G.SetOnCustomCompare([](TComponent*, std::string A, int, int, std::string B, int, int,
+                      G.SetOnCustomCompare([](TComponent*, std::string A, int, int, std::string B,
+                                              int, int,
                                               int& Result) { Result = NumberOrder(A, B); });
                   },
-                  false, true, "9 10 100"},
-        TSortCase{"TwoKeysEachWithItsDirection", {{"x", "1"}, {"y", "1"}, {"x", "2"}, {"y", "2"}},
+                  false,
+                  true,
+                  "9 10 100"},
+        TSortCase{"TwoKeysEachWithItsDirection",
+                  {{"x", "1"}, {"y", "1"}, {"x", "2"}, {"y", "2"}},
                   [](TSortedStringGrid& G) {
                       G.SetColumnAttributes(2, true, true, false);
                       G.SetColumnAttributes(1, true, false, false);
                   },
-                  false, true, "y x y x"},
-        TSortCase{"SubclassDoCompare", {{"ccc"}, {"a"}, {"bb"}},
-                  [](TSortedStringGrid& G) { G.SetColumnAttributes(1, true, true, false); }, false, true,
-                  "a bb ccc", true},
-        TSortCase{"RowsByTwoRowKeys", {{"b", "a", "b", "a"}, {"1", "2", "2", "1"}},
+                  false,
+                  true,
+                  "y x y x"},
+        TSortCase{"SubclassDoCompare",
+                  {{"ccc"}, {"a"}, {"bb"}},
+                  [](TSortedStringGrid& G) { G.SetColumnAttributes(1, true, true, false); },
+                  false,
+                  true,
+                  "a bb ccc",
+                  true},
+        TSortCase{"RowsByTwoRowKeys",
+                  {{"b", "a", "b", "a"}, {"1", "2", "2", "1"}},
                   [](TSortedStringGrid& G) {
                       G.SetRowAttributes(1, true, true, false);
                       G.SetRowAttributes(2, true, false, false);
                   },
-                  true, true, "a a b b"},
+                  true,
+                  true,
+                  "a a b b"},
         TSortCase{"NoKey", {{"b"}, {"A"}}, [](TSortedStringGrid&) {}, false, false, "b A"},
-        TSortCase{"NoRowKey", {{"b", "a"}}, [](TSortedStringGrid& G) { G.SetColumnAttributes(1, true, true, false); },
-                  true, false, "b a"},
-        TSortCase{"CustomCompareExtremesStayOrdered", {{"2"}, {"1"}, {"3"}},
+        TSortCase{"NoRowKey",
+                  {{"b", "a"}},
+                  [](TSortedStringGrid& G) { G.SetColumnAttributes(1, true, true, false); },
+                  true,
+                  false,
+                  "b a"},
+        TSortCase{"CustomCompareExtremesStayOrdered",
+                  {{"2"}, {"1"}, {"3"}},
                   [](TSortedStringGrid& G) {
                       G.SetColumnAttributes(1, true, false, false);
-                      G.SetOnCustomCompare([](TComponent*, std::string A, int, int, std::string B, int, int,
-                                              int& Result) { Result = NumberOrder(A, B) < 0 ? INT_MIN : INT_MAX; });
+                      G.SetOnCustomCompare(
+                          [](TComponent*, std::string A, int, int, std::string B, int, int,
+                             int& Result) { Result = NumberOrder(A, B) < 0 ? INT_MIN : INT_MAX; });
                   },
-                  false, true, "3 2 1"}),
+                  false,
+                  true,
+                  "3 2 1"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(SortedStringGridTest, SortedRowsCarryHeightSelectionIdAndRowKeys) {
@@ -111,14 +144,15 @@ TEST(SortedStringGridTest, SortedRowsCarryHeightSelectionIdAndRowKeys) {
     G.SetRowHeights(1, 31);
     G.SetRowHeights(2, 32);
     G.SetRowHeights(3, 33);
-    G.SetRowAttributes(1, false, true, true);  // "c" selected
+    G.SetRowAttributes(1, false, true, true); // "c" selected
     G.SetRowId(1, 16777215);
-    G.SetRowId(2, 8388608);                     // word above 2^31
-    G.SetRowAttributes(3, true, false, false);  // "b" a descending row key
+    G.SetRowId(2, 8388608);                    // word above 2^31
+    G.SetRowAttributes(3, true, false, false); // "b" a descending row key
     G.SetColumnAttributes(2, false, false, true);
     G.SetColumnId(2, 77);
     G.SetColumnAttributes(1, true, true, false);
-    const std::uint32_t ColumnWords[3] = {Probe::ColumnWord(G, 0), Probe::ColumnWord(G, 1), Probe::ColumnWord(G, 2)};
+    const std::uint32_t ColumnWords[3] = {Probe::ColumnWord(G, 0), Probe::ColumnWord(G, 1),
+                                          Probe::ColumnWord(G, 2)};
     ASSERT_TRUE(G.SortColumns());
     EXPECT_EQ(ColumnText(G, 1), "a b c");
     EXPECT_EQ(ColumnText(G, 2), "y z x");
@@ -146,7 +180,7 @@ TEST(SortedStringGridTest, SortRowsCarriesWidthsAndTheLastSortColumnFollowsItsCo
     Load(G, {{"c", "a", "b"}, {"1", "2", "3"}});
     G.SetColWidths(1, 41);
     G.SetColWidths(2, 42);
-    G.SetColumnAttributes(2, true, true, false);  // last sort column: the "a" column
+    G.SetColumnAttributes(2, true, true, false); // last sort column: the "a" column
     G.SetColumnId(2, 12345);
     G.SetRowAttributes(1, true, true, false);
     ASSERT_TRUE(G.SortRows());
@@ -280,7 +314,7 @@ TEST(SortedStringGridTest, NegativeAndTooLargeIndicesAreRefused) {
 struct TLineChangeCase {
     const char* Name;
     void (*Change)(TSortedStringGrid&);
-    std::vector<int> Keys;  // column keys by rank
+    std::vector<int> Keys; // column keys by rank
     int LastSortColumn;
     int ColCount;
     bool PrimaryIsColumn2 = true;
@@ -323,23 +357,45 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LineChangeTest,
     ::testing::Values(
         TLineChangeCase{"Nothing", [](TSortedStringGrid&) {}, {2, 6, 4}, 4, 8},
-        TLineChangeCase{"MoveKeyFrom2To5", [](TSortedStringGrid& G) { G.MoveColumn(2, 5); }, {5, 6, 3}, 3, 8},
-        TLineChangeCase{"MoveLastKeyFrom4To0", [](TSortedStringGrid& G) { G.MoveColumn(4, 0); }, {3, 6, 0}, 0, 8},
-        TLineChangeCase{"InsertBeforeKey", [](TSortedStringGrid& G) { G.InsertColumn(1); }, {3, 7, 5}, 5, 9},
-        TLineChangeCase{"InsertAtEnd", [](TSortedStringGrid& G) { EXPECT_TRUE(G.InsertColumn(8)); }, {2, 6, 4},
-                        4, 9},
-        TLineChangeCase{"InsertPastEnd", [](TSortedStringGrid& G) { EXPECT_FALSE(G.InsertColumn(9)); },
-                        {2, 6, 4}, 4, 8},
+        TLineChangeCase{
+            "MoveKeyFrom2To5", [](TSortedStringGrid& G) { G.MoveColumn(2, 5); }, {5, 6, 3}, 3, 8},
+        TLineChangeCase{"MoveLastKeyFrom4To0",
+                        [](TSortedStringGrid& G) { G.MoveColumn(4, 0); },
+                        {3, 6, 0},
+                        0,
+                        8},
+        TLineChangeCase{
+            "InsertBeforeKey", [](TSortedStringGrid& G) { G.InsertColumn(1); }, {3, 7, 5}, 5, 9},
+        TLineChangeCase{"InsertAtEnd",
+                        [](TSortedStringGrid& G) { EXPECT_TRUE(G.InsertColumn(8)); },
+                        {2, 6, 4},
+                        4,
+                        9},
+        TLineChangeCase{"InsertPastEnd",
+                        [](TSortedStringGrid& G) { EXPECT_FALSE(G.InsertColumn(9)); },
+                        {2, 6, 4},
+                        4,
+                        8},
         TLineChangeCase{"InsertThenKeyTheNewColumn",
                         [](TSortedStringGrid& G) {
                             G.InsertColumn(8);
                             EXPECT_TRUE(G.SetColumnAttributes(8, true, true, false));
                         },
-                        {2, 6, 4, 8}, 8, 9},
-        TLineChangeCase{"DeletePrimaryKey", [](TSortedStringGrid& G) { G.DeleteColumn(2); }, {5, 3}, -1, 7, false},
-        TLineChangeCase{"DeleteBeforeKeys", [](TSortedStringGrid& G) { G.DeleteColumn(0); }, {1, 5, 3}, 3, 7},
-        TLineChangeCase{"ShrinkDropsKey6", [](TSortedStringGrid& G) { G.SetColCount(6); }, {2, 4}, -1, 6},
-        TLineChangeCase{"ShrinkDropsAllButOne", [](TSortedStringGrid& G) { G.SetColCount(3); }, {2}, 2, 3},
+                        {2, 6, 4, 8},
+                        8,
+                        9},
+        TLineChangeCase{"DeletePrimaryKey",
+                        [](TSortedStringGrid& G) { G.DeleteColumn(2); },
+                        {5, 3},
+                        -1,
+                        7,
+                        false},
+        TLineChangeCase{
+            "DeleteBeforeKeys", [](TSortedStringGrid& G) { G.DeleteColumn(0); }, {1, 5, 3}, 3, 7},
+        TLineChangeCase{
+            "ShrinkDropsKey6", [](TSortedStringGrid& G) { G.SetColCount(6); }, {2, 4}, -1, 6},
+        TLineChangeCase{
+            "ShrinkDropsAllButOne", [](TSortedStringGrid& G) { G.SetColCount(3); }, {2}, 2, 3},
         TLineChangeCase{"GrowAddsPlainColumns",
                         [](TSortedStringGrid& G) {
                             G.SetColCount(12);
@@ -347,7 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
                             EXPECT_TRUE(G.GetColumnAttributes(11, S, A, Sel));
                             EXPECT_FALSE(S || !A || Sel);
                         },
-                        {2, 6, 4}, 4, 12}),
+                        {2, 6, 4},
+                        4,
+                        12}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(SortedStringGridTest, RowsFollowTheSameBookkeeping) {
@@ -380,15 +438,17 @@ TEST(SortedStringGridTest, PropertiesAfterConstructionAndTheirTable) {
     const TPublishedProperties& Table = TSortedStringGrid::PublishedProperties();
     const TPublishedProperties& Inherited = TStringGrid::PublishedProperties();
     ASSERT_EQ(Table.size(), Inherited.size() + 13);
-    const char* Own[] = {"SortedColor",    "SelectedColor", "FixedFont",        "RowGlyph",
-                         "ColumnGlyph",    "Toggle",        "OnCustomCompare",  "OnSelectColumn",
-                         "OnSelectRow",    "OnDeselectColumn", "OnDeselectRow", "OnSortColumns",
+    const char* Own[] = {"SortedColor", "SelectedColor",    "FixedFont",       "RowGlyph",
+                         "ColumnGlyph", "Toggle",           "OnCustomCompare", "OnSelectColumn",
+                         "OnSelectRow", "OnDeselectColumn", "OnDeselectRow",   "OnSortColumns",
                          "OnSortRows"};
     for (std::size_t I = 0; I < 13; ++I)
         EXPECT_EQ(Table[Inherited.size() + I].Name, Own[I]);
     ASSERT_TRUE(ApplyStoredProperties(&G, Table,
-                                      {{"ColumnGlyph", "sgNone"}, {"SortedColor", "$00102030"},
-                                       {"FixedFont", "Serif,12,clRed,[fsItalic,fsBold]"}, {"Toggle", "true"},
+                                      {{"ColumnGlyph", "sgNone"},
+                                       {"SortedColor", "$00102030"},
+                                       {"FixedFont", "Serif,12,clRed,[fsItalic,fsBold]"},
+                                       {"Toggle", "true"},
                                        {"ColCount", "3"}}));
     EXPECT_EQ(G.GetColumnGlyph(), sgNone);
     EXPECT_EQ(G.GetSortedColor(), 0x00102030u);
@@ -401,4 +461,4 @@ TEST(SortedStringGridTest, PropertiesAfterConstructionAndTheirTable) {
     EXPECT_FALSE(ApplyStoredProperties(&G, Table, {{"RowGlyph", "sgHuge"}}));
 }
 
-}  // namespace
+} // namespace

@@ -10,9 +10,8 @@ public:
     static constexpr const char* ClassName() { return "TMisfiledComponent"; }
     explicit TMisfiledComponent(TComponent* AOwner) : TComponent(AOwner) {}
     static const TPublishedProperties& PublishedProperties() {
-        static const TPublishedProperties Table = {
-            BoolProperty<TMisfiledComponent>("Enabled", "true", &TMisfiledComponent::GetEnabled,
-                                             &TMisfiledComponent::SetEnabled)};
+        static const TPublishedProperties Table = {BoolProperty<TMisfiledComponent>(
+            "Enabled", "true", &TMisfiledComponent::GetEnabled, &TMisfiledComponent::SetEnabled)};
         return Table;
     }
     bool GetEnabled() const { return FEnabled; }
@@ -29,8 +28,8 @@ void Register() {
 }
 
 constexpr TPackageUnit Contains[] = {{"Misfiled", &Register}};
-constexpr TPackageInfo Info = {"Misfiled", pfPackageModule, nullptr, 0, Contains, 1, 0,
-                               nullptr, nullptr, 0};
+constexpr TPackageInfo Info = {"Misfiled", pfPackageModule, nullptr, 0, Contains, 1,
+                               0,          nullptr,         nullptr, 0};
 
 } // namespace
 

@@ -74,18 +74,26 @@ TEST_F(PackageTest, FilesPropertiesUnderTheirCategoriesInOrder) {
         std::vector<std::string> Properties;
     };
     const std::vector<TExpected> Expected = {
-        {"TVisualCategory", "Visual", "TSortedStringGrid",
+        {"TVisualCategory",
+         "Visual",
+         "TSortedStringGrid",
          {"SortedColor", "SelectedColor", "FixedFont", "ColumnGlyph", "RowGlyph"}},
-        {"TSortedGridCategory", "Sorted Grid", "TSortedStringGrid",
+        {"TSortedGridCategory",
+         "Sorted Grid",
+         "TSortedStringGrid",
          {"OnCustomCompare", "OnSelectColumn", "OnSelectRow", "OnDeselectColumn", "OnDeselectRow",
           "OnSortColumns", "OnSortRows", "Toggle"}},
-        {"TWaveInCategory", "Wave In", "TWaveDevice",
+        {"TWaveInCategory",
+         "Wave In",
+         "TWaveDevice",
          {"WaveInActive", "WaveInAbsolutePosition", "WaveInAvgBytesPerSec", "WaveInBitsPerSample",
           "WaveInBlockAlign", "WaveInChannels", "WaveInDeviceID", "WaveInDeviceName",
           "WaveInSampleAccurate", "WaveInSamplesPerSec", "WaveInStopped",
-          "WaveInNotificationMethod", "WaveInUnprepareOnPop", "OnWaveInBufferDone",
-          "OnWaveInError", "OnWaveInPop", "OnWaveInEnumerate"}},
-        {"TWaveOutCategory", "Wave Out", "TWaveDevice",
+          "WaveInNotificationMethod", "WaveInUnprepareOnPop", "OnWaveInBufferDone", "OnWaveInError",
+          "OnWaveInPop", "OnWaveInEnumerate"}},
+        {"TWaveOutCategory",
+         "Wave Out",
+         "TWaveDevice",
          {"WaveOutActive", "WaveOutAbsolutePosition", "WaveOutAvgBytesPerSec",
           "WaveOutBitsPerSample", "WaveOutBlockAlign", "WaveOutChannels", "WaveOutDeviceID",
           "WaveOutDeviceName", "WaveOutSampleAccurate", "WaveOutSamplesPerSec", "WaveOutStopped",
@@ -173,9 +181,9 @@ TEST_F(PackageTest, DescribesItselfInItsRecord) {
 }
 
 TEST_F(PackageTest, BitmapsAre24BitBottomUpWithTheirBottomLeftColour) {
-    const std::uint8_t Header[40] = {0x28, 0, 0, 0, 0x18, 0, 0, 0, 0x18, 0, 0, 0, 1, 0,
-                                     0x18, 0, 0, 0, 0, 0, 0xc0, 6, 0, 0, 0xc4, 0x0e, 0, 0,
-                                     0xc4, 0x0e, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const std::uint8_t Header[40] = {0x28, 0,    0, 0, 0x18, 0, 0,    0, 0x18, 0, 0,    0,    1, 0,
+                                     0x18, 0,    0, 0, 0,    0, 0xc0, 6, 0,    0, 0xc4, 0x0e, 0, 0,
+                                     0xc4, 0x0e, 0, 0, 0,    0, 0,    0, 0,    0, 0,    0};
     const struct {
         const char* Name;
         std::uint8_t Blue, Green, Red;

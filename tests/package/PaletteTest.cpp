@@ -96,8 +96,7 @@ TEST(Palette, WritesBitmapsThatLoadWithTheirPixels) {
     ASSERT_EQ(Run.Status, 0) << Run.Err;
     // Pinned: a change to a picture or to the encoding shows here.
     const std::pair<const char*, const char*> Pinned[] = {
-        {"TDIGITDETECTOR",
-         "ef4a68860dc5d9345be4337a5e920efbd4ccf062193529b6ac9be465b9be1a4a"},
+        {"TDIGITDETECTOR", "ef4a68860dc5d9345be4337a5e920efbd4ccf062193529b6ac9be465b9be1a4a"},
         {"TMULTIMEDIATIMER", "c8b0f73d2a25dde87e97dc55c029bfe03603bf2f32c15f9a9cd2bed81c3a176a"},
         {"TSORTEDSTRINGGRID", "8696f261d6dbbed6cc7fef63551cd4ad0992c8cec7dad80d2d122a0cea911251"},
         {"TWAVEDEVICE", "2b8df07f57083e5d1ac1e5a62be66581b3272f0c6da22c5b30020a12dc9aecc4"}};

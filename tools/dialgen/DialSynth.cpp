@@ -123,8 +123,7 @@ void Synth::AddClickAt(int Sample, double LevelDb, double DecayMs, double SwingH
         FMix[Sample + N] += Amp * std::exp(-N / Tau) * std::cos(TwoPi * SwingHz * N / SampleRate);
 }
 
-void Synth::AddPulseClickAt(int Sample, double LevelDb, const PulseParams& Params,
-                            int Polarity) {
+void Synth::AddPulseClickAt(int Sample, double LevelDb, const PulseParams& Params, int Polarity) {
     if (Sample < 0)
         return;
     const double Amp = Amplitude(LevelDb) * Polarity;
@@ -152,8 +151,8 @@ void Synth::AddPulseClickAt(int Sample, double LevelDb, const PulseParams& Param
         const int Samples = static_cast<int>(std::ceil(Tau * 7.0)) + 1;
         Reach(Samples);
         for (int N = 0; N < Samples; ++N)
-            FMix[Sample + N] += Params.LeakRatio * Amplitude(Params.ClickLevelDb) * Polarity *
-                                std::exp(-N / Tau);
+            FMix[Sample + N] +=
+                Params.LeakRatio * Amplitude(Params.ClickLevelDb) * Polarity * std::exp(-N / Tau);
     }
 }
 
@@ -196,7 +195,8 @@ struct Resonator {
     double A = 0, B = 0, C = 0, Y1 = 0, Y2 = 0;
     void Tune(double Hz, double BandwidthHz) {
         C = -std::exp(-TwoPi * BandwidthHz / SampleRate);
-        B = 2.0 * std::exp(-TwoPi * BandwidthHz / 2.0 / SampleRate) * std::cos(TwoPi * Hz / SampleRate);
+        B = 2.0 * std::exp(-TwoPi * BandwidthHz / 2.0 / SampleRate) *
+            std::cos(TwoPi * Hz / SampleRate);
         A = 1.0 - B - C;
     }
     double Step(double X) {
@@ -218,7 +218,9 @@ std::vector<double> SpeechLike(int Count, double RmsDb, std::uint32_t Seed) {
     DiceLine.Seed = Seed * 747796405u + 2891336453u;
     DiceLine.LeadMs = 0;
     Synth Dice(DiceLine);
-    auto Uniform = [&Dice](double Low, double High) { return Low + (High - Low) * Dice.NextUniform(); };
+    auto Uniform = [&Dice](double Low, double High) {
+        return Low + (High - Low) * Dice.NextUniform();
+    };
     std::vector<double> Out(static_cast<size_t>(std::max(0, Count)), 0.0);
     Resonator F1, F2, F3, Hiss;
     double Phase = 0, SumSquares = 0;
@@ -235,7 +237,8 @@ std::vector<double> SpeechLike(int Count, double RmsDb, std::uint32_t Seed) {
         const double Loudness = Uniform(0.5, 1.0);
         const int Ramp = MsToSamples(15);
         for (int N = 0; N < Length && At + N < Count; ++N) {
-            double Envelope = Loudness * std::min({1.0, (N + 1.0) / Ramp, (Length - N) / double(Ramp)});
+            double Envelope =
+                Loudness * std::min({1.0, (N + 1.0) / Ramp, (Length - N) / double(Ramp)});
             double X = 0;
             if (Kind < 0.72) {
                 const double Pitch = PitchFrom + (PitchTo - PitchFrom) * N / Length;
@@ -393,7 +396,8 @@ bool WriteAll(int Descriptor, const std::vector<unsigned char>& Bytes) {
 // it, as a shell redirection would send it (a symlink is followed).
 bool WriteInPlace(const std::string& Path, const std::vector<unsigned char>& Bytes,
                   std::string& Error) {
-    int Descriptor = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
+    int Descriptor =
+        ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
     if (Descriptor < 0) {
         Error = "cannot open " + Path + ": " + std::strerror(errno);
         return false;

@@ -49,12 +49,12 @@ struct PulseParams {
 
     // Rotary line effects of real dials and exchanges; the defaults leave
     // the clicks above unchanged.
-    int ClickShape = 0;         // 0 step (above), 1 ringing, 2 burst of noise
-    double RingHz = 2000.0;     // ringing click: its damped oscillation
-    double RingDecayMs = 2.0;   // ringing click: time constant of its decay
-    double BurstMs = 3.0;       // burst click: its length
-    double LeakRatio = 0.0;     // loop current's step in the audio, of the click peak
-    double LeakDecayMs = 30.0;  // time constant of the leak's decay
+    int ClickShape = 0;        // 0 step (above), 1 ringing, 2 burst of noise
+    double RingHz = 2000.0;    // ringing click: its damped oscillation
+    double RingDecayMs = 2.0;  // ringing click: time constant of its decay
+    double BurstMs = 3.0;      // burst click: its length
+    double LeakRatio = 0.0;    // loop current's step in the audio, of the click peak
+    double LeakDecayMs = 30.0; // time constant of the leak's decay
 };
 
 struct LineParams {

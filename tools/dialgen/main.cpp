@@ -334,7 +334,7 @@ int main(int argc, char** argv) {
         }
         for (int N = 0; N < static_cast<int>(S.Count); ++N) {
             std::uint32_t Seed = dialgen::CorpusSeed(static_cast<std::uint32_t>(S.Seed),
-                                                      static_cast<std::uint32_t>(N));
+                                                     static_cast<std::uint32_t>(N));
             dialgen::RecordingSpec Spec = dialgen::RandomSpec(Seed);
             char Index[16];
             std::snprintf(Index, sizeof Index, "%05d", N);

@@ -55,7 +55,8 @@ int Fail(const std::string& Message) {
 // The SONAME in the dynamic section of an ELF file, or empty.
 std::string ReadSoname(const std::string& Path) {
     std::ifstream File(Path, std::ios::binary);
-    std::vector<char> Bytes((std::istreambuf_iterator<char>(File)), std::istreambuf_iterator<char>());
+    std::vector<char> Bytes((std::istreambuf_iterator<char>(File)),
+                            std::istreambuf_iterator<char>());
     if (Bytes.size() < sizeof(Elf64_Ehdr) || std::memcmp(Bytes.data(), ELFMAG, SELFMAG) != 0 ||
         Bytes[EI_CLASS] != ELFCLASS64)
         return {};
@@ -302,8 +303,8 @@ int Inspect(const TOptions& Options) {
             for (std::size_t R = 0; R < Groups[G].Rows.size(); ++R) {
                 const TPublishedProperty* Row = Groups[G].Rows[R];
                 std::cout << (R ? "," : "") << "\n      {\"name\": " << Json(Row->Name)
-                          << ", \"type\": " << Json(Row->Type) << ", \"value\": " << Json(Value(Row))
-                          << "}";
+                          << ", \"type\": " << Json(Row->Type)
+                          << ", \"value\": " << Json(Value(Row)) << "}";
             }
             std::cout << "\n    ]}";
         }
@@ -349,8 +350,8 @@ int ShowPackage(const TOptions& Options, TPackageHandle Package) {
     for (const TRegisteredComponent& Entry : RegisteredComponents(Page)) {
         if (Entry.Package != GetPackageTag(Package))
             continue;
-        TButton Button{Entry.ComponentClass->ClassName, Uppercase(Entry.ComponentClass->ClassName),
-                       {}};
+        TButton Button{
+            Entry.ComponentClass->ClassName, Uppercase(Entry.ComponentClass->ClassName), {}};
         Button.Bitmap = ReadBitmap(FindPackageResource(Info, Button.BitmapName));
         Buttons.push_back(Button);
     }
@@ -412,8 +413,8 @@ int ShowPackage(const TOptions& Options, TPackageHandle Package) {
             std::cout << (I ? "," : "") << "\n    {\"class\": " << Json(B.ClassName)
                       << ", \"bitmap\": " << Json(B.BitmapName);
             if (B.Bitmap.Valid)
-                std::cout << ", \"width\": " << B.Bitmap.Width << ", \"height\": " << B.Bitmap.Height
-                          << ", \"bottomLeft\": "
+                std::cout << ", \"width\": " << B.Bitmap.Width
+                          << ", \"height\": " << B.Bitmap.Height << ", \"bottomLeft\": "
                           << Json(Hex(B.Bitmap.Rgb(0, B.Bitmap.Height - 1), 6));
             std::cout << "}";
         }
@@ -460,7 +461,8 @@ int ShowPackage(const TOptions& Options, TPackageHandle Package) {
             if (B.Bitmap.Valid)
                 std::snprintf(Line, sizeof Line, "  %zu  %-18s %-18s %d x %d, bottom left %s\n",
                               I + 1, B.ClassName.c_str(), B.BitmapName.c_str(), B.Bitmap.Width,
-                              B.Bitmap.Height, Hex(B.Bitmap.Rgb(0, B.Bitmap.Height - 1), 6).c_str());
+                              B.Bitmap.Height,
+                              Hex(B.Bitmap.Rgb(0, B.Bitmap.Height - 1), 6).c_str());
             else
                 std::snprintf(Line, sizeof Line, "  %zu  %-18s %-18s (no bitmap)\n", I + 1,
                               B.ClassName.c_str(), B.BitmapName.c_str());
@@ -481,8 +483,7 @@ int ShowPackage(const TOptions& Options, TPackageHandle Package) {
     for (const TCategoryRow& Row : Categories)
         for (const std::string& Name : Row.Unpublished)
             std::cerr << "orvane-palette: category \"" << Row.Entry.Name << "\" names " << Name
-                      << ", which " << Row.Entry.ComponentClass->ClassName
-                      << " does not publish\n";
+                      << ", which " << Row.Entry.ComponentClass->ClassName << " does not publish\n";
     return AllPublished ? 0 : 1;
 }
 
@@ -528,16 +529,15 @@ int main(int argc, char** argv) {
         Options.Library = DefaultLibrary();
     // dlopen looks a bare name up on the library path; a file in the
     // current folder is meant as such.
-    if (Options.Library.find('/') == std::string::npos &&
-        std::filesystem::exists(Options.Library))
+    if (Options.Library.find('/') == std::string::npos && std::filesystem::exists(Options.Library))
         Options.Library = "./" + Options.Library;
 
     std::string Error;
     TPackageHandle Package = LoadPackage(Options.Library, &Error);
     if (!Package)
         return Fail("cannot load " + Options.Library + ": " + Error);
-    const int Status = Options.InspectClass.empty() ? ShowPackage(Options, Package)
-                                                    : Inspect(Options);
+    const int Status =
+        Options.InspectClass.empty() ? ShowPackage(Options, Package) : Inspect(Options);
     UnloadPackage(Package);
     return Status;
 }

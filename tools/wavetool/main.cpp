@@ -65,8 +65,9 @@ int List() {
                 if (waveOutGetDevCapsA(Id, &Caps, sizeof Caps) == MMSYSERR_NOERROR)
                     Channels = Caps.wChannels;
             }
-            std::printf("%-6s %3d  %d ch  %s\n", Input ? "input" : "output", Id, Channels,
-                        (Input ? GetWaveInDeviceLongName(Id) : GetWaveOutDeviceLongName(Id)).c_str());
+            std::printf(
+                "%-6s %3d  %d ch  %s\n", Input ? "input" : "output", Id, Channels,
+                (Input ? GetWaveInDeviceLongName(Id) : GetWaveOutDeviceLongName(Id)).c_str());
             ++Total;
         }
     }
@@ -95,7 +96,8 @@ int Record(int Id, double Seconds, const std::string& Path) {
     Device.SetWaveInNotificationMethod(nmEvent);
     Device.SetWaveInActive(true);
     if (!Device.GetWaveInActive()) {
-        std::fprintf(stderr, "wavetool: the input device cannot be opened for 8000 Hz mono 16-bit\n");
+        std::fprintf(stderr,
+                     "wavetool: the input device cannot be opened for 8000 Hz mono 16-bit\n");
         return 1;
     }
     std::vector<std::vector<char>> Buffers(BufferCount, std::vector<char>(BufferBytes));
@@ -130,7 +132,8 @@ int Record(int Id, double Seconds, const std::string& Path) {
     Drain(false);
     Device.WaveInClear();
     Device.SetWaveInActive(false);
-    std::printf("recorded %ld bytes (%.2f s) from input %d, %u xruns\n", Written, Written / 16000.0, Id, Xruns);
+    std::printf("recorded %ld bytes (%.2f s) from input %d, %u xruns\n", Written, Written / 16000.0,
+                Id, Xruns);
     return Written == Wanted ? 0 : 1;
 }
 
@@ -147,7 +150,8 @@ int Play(int Id, const std::string& Path) {
     Device.SetWaveOutNotificationMethod(nmEvent);
     Device.SetWaveOutActive(true);
     if (!Device.GetWaveOutActive()) {
-        std::fprintf(stderr, "wavetool: the output device cannot be opened for 8000 Hz mono 16-bit\n");
+        std::fprintf(stderr,
+                     "wavetool: the output device cannot be opened for 8000 Hz mono 16-bit\n");
         return 1;
     }
     std::vector<std::vector<char>> Buffers(BufferCount, std::vector<char>(BufferBytes));
@@ -189,7 +193,8 @@ int Play(int Id, const std::string& Path) {
     Device.WaveOutReset();
     Device.WaveOutClear();
     Device.SetWaveOutActive(false);
-    std::printf("played %ld bytes (%.2f s) to output %d, %u xruns\n", Played, Played / 16000.0, Id, Xruns);
+    std::printf("played %ld bytes (%.2f s) to output %d, %u xruns\n", Played, Played / 16000.0, Id,
+                Xruns);
     return Queued == 0 ? 0 : 1;
 }
 
@@ -234,7 +239,8 @@ int main(int argc, char** argv) {
         std::cerr << Usage;
         return 2;
     }
-    const int Id = FindDevice(Recording, DeviceName.empty() && !Pcms.empty() ? Pcms.back() : DeviceName);
+    const int Id =
+        FindDevice(Recording, DeviceName.empty() && !Pcms.empty() ? Pcms.back() : DeviceName);
     const int Count = static_cast<int>(Recording ? waveInGetNumDevs() : waveOutGetNumDevs());
     if (Id < 0 || Id >= Count) {
         std::fprintf(stderr, "wavetool: no such %s device\n", Recording ? "input" : "output");

@@ -163,9 +163,9 @@ void ProbePulseDigits(TDigitDetector& D, std::vector<short> S) {
         int End = Count, Period = 0, Pair = 0, PulseCount = 0;
         char Digit = ' ';
         bool Doubt = true;
-        bool Found = D.DetectPulseDigit(Begin, End, Digit, Doubt, Period, Pair, PulseCount,
-                                        S.data(), Deltas.data(), Levels.data(), Pulses.data(),
-                                        Scores.data());
+        bool Found =
+            D.DetectPulseDigit(Begin, End, Digit, Doubt, Period, Pair, PulseCount, S.data(),
+                               Deltas.data(), Levels.data(), Pulses.data(), Scores.data());
         std::printf("pulse-digit %d '%c' %d %d count %d period %d pair %d scores %016" PRIx64 "\n",
                     Found, Digit, Begin, End, PulseCount, Period, Pair,
                     HashOf(Scores.data(), Scores.size()));

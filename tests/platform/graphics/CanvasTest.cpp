@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr TColor Background = 0xFF0000;  // blue
+constexpr TColor Background = 0xFF0000; // blue
 
 QImage MakeImage(int Width, int Height) {
     QImage Image(Width, Height, QImage::Format_RGB32);
@@ -39,10 +39,11 @@ TEST(CanvasTest, FillRectCoversExactlyTheRightAndBottomExclusiveArea) {
         Canvas.GetBrush()->SetColor(clRed);
         Canvas.FillRect(Rect(1, 1, 4, 4));
     }
-    EXPECT_EQ(CountWhere(Image, [](int X, int Y, TColor C) {
-                  const bool Inside = X >= 1 && X < 4 && Y >= 1 && Y < 4;
-                  return Inside ? C != clRed : C != Background;
-              }),
+    EXPECT_EQ(CountWhere(Image,
+                         [](int X, int Y, TColor C) {
+                             const bool Inside = X >= 1 && X < 4 && Y >= 1 && Y < 4;
+                             return Inside ? C != clRed : C != Background;
+                         }),
               0);
     EXPECT_EQ(CountWhere(Image, [](int, int, TColor C) { return C == clRed; }), 9);
 }
@@ -61,7 +62,8 @@ TEST(CanvasTest, RectangleWithClearPenFillsExactlyAndSolidPenOutlines) {
     }
     for (int Y = 0; Y < 12; ++Y)
         for (int X = 0; X < 8; ++X)
-            EXPECT_EQ(PixelOf(Image, X, Y), (X >= 2 && X < 7 && Y >= 3 && Y < 9) ? clYellow : Background)
+            EXPECT_EQ(PixelOf(Image, X, Y),
+                      (X >= 2 && X < 7 && Y >= 3 && Y < 9) ? clYellow : Background)
                 << X << "," << Y;
     for (int Y = 0; Y < 4; ++Y)
         for (int X = 8; X < 12; ++X) {
@@ -73,8 +75,8 @@ TEST(CanvasTest, RectangleWithClearPenFillsExactlyAndSolidPenOutlines) {
 
 struct THatchCase {
     TBrushStyle Style;
-    bool Slash;      // "/" lines: (x, y) and (x + 1, y - 1)
-    bool Backslash;  // "\" lines: (x, y) and (x + 1, y + 1)
+    bool Slash;     // "/" lines: (x, y) and (x + 1, y - 1)
+    bool Backslash; // "\" lines: (x, y) and (x + 1, y + 1)
 };
 
 class CanvasHatchTest : public ::testing::TestWithParam<THatchCase> {};
@@ -143,10 +145,12 @@ TEST(CanvasTest, TextRectClipsFillsAndRefusesInvertedRectangles) {
         Canvas.GetBrush()->SetStyle(Image == &Clear ? bsClear : bsSolid);
         Canvas.TextRect(Image == &Inverted ? Rect(20, 10, 10, 30) : Clip, 8, 10, "WWWWWWWW");
     }
-    EXPECT_EQ(CountWhere(Clear, [&](int X, int Y, TColor C) { return !Clip.Contains(X, Y) && C != Background; }),
+    EXPECT_EQ(CountWhere(Clear, [&](int X, int Y,
+                                    TColor C) { return !Clip.Contains(X, Y) && C != Background; }),
               0);
     EXPECT_GT(CountWhere(Clear, [](int, int, TColor C) { return C != Background; }), 10);
-    EXPECT_EQ(CountWhere(Filled, [&](int X, int Y, TColor C) { return !Clip.Contains(X, Y) && C != Background; }),
+    EXPECT_EQ(CountWhere(Filled, [&](int X, int Y,
+                                     TColor C) { return !Clip.Contains(X, Y) && C != Background; }),
               0);
     EXPECT_GT(CountWhere(Filled, [](int, int, TColor C) { return C == clYellow; }), 50);
     EXPECT_EQ(CountWhere(Inverted, [](int, int, TColor C) { return C != Background; }), 0);
@@ -187,11 +191,12 @@ TEST(GraphicsTest, ColoursHaveTheirTextFormsAndSystemColoursFollowThePalette) {
     EXPECT_FALSE(StringToColor("$00GG0000", Color));
     EXPECT_EQ(Color, clLime);
     const QColor Light = QGuiApplication::palette().color(QPalette::Light);
-    EXPECT_EQ(ColorToRGB(clBtnHighlight), TColor(Light.red()) | TColor(Light.green()) << 8 | TColor(Light.blue()) << 16);
+    EXPECT_EQ(ColorToRGB(clBtnHighlight),
+              TColor(Light.red()) | TColor(Light.green()) << 8 | TColor(Light.blue()) << 16);
     EXPECT_EQ(ColorToRGB(clRed), clRed);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

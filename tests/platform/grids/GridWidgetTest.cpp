@@ -59,8 +59,8 @@ TEST_P(GridWidgetDragTest, HeaderPressAsksBeginColumnDragAndMovesOnlyWhenAllowed
     QWidget* View = Widget.viewport();
     const QPoint From = Centre(Grid, 1, 0), To = Centre(Grid, 3, 0);
     QTest::mousePress(View, Qt::LeftButton, Qt::NoModifier, From);
-    QMouseEvent Move(QEvent::MouseMove, QPointF(To), View->mapToGlobal(QPointF(To)), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
+    QMouseEvent Move(QEvent::MouseMove, QPointF(To), View->mapToGlobal(QPointF(To)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(View, &Move);
     QTest::mouseRelease(View, Qt::LeftButton, Qt::NoModifier, To);
     EXPECT_EQ(Grid.DragsAsked, 1);
@@ -129,7 +129,7 @@ TEST(GridWidgetTest, ArrowKeysScrollByWholeRows) {
     EXPECT_EQ(Widget.verticalScrollBar()->value(), Grid.GetTopRow());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -30,8 +30,9 @@ protected:
         TStringGrid::RowMoved(From, To);
     }
     void SizeChanged(int OldCols, int OldRows) override {
-        Calls.push_back("SizeChanged(" + std::to_string(OldCols) + "," + std::to_string(OldRows) + ")->" +
-                        std::to_string(GetColCount()) + "x" + std::to_string(GetRowCount()));
+        Calls.push_back("SizeChanged(" + std::to_string(OldCols) + "," + std::to_string(OldRows) +
+                        ")->" + std::to_string(GetColCount()) + "x" +
+                        std::to_string(GetRowCount()));
         TStringGrid::SizeChanged(OldCols, OldRows);
     }
     void ColWidthsChanged() override {
@@ -94,35 +95,90 @@ TEST_P(GridChangeTest, CallsItsHooksInOrderAndMovesTheCells) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GridChangeTest,
-    ::testing::Values(
-        TChangeCase{"MoveRight", [](TRecordingGrid& G) { G.MoveColumn(1, 3); }, {"ColumnMoved(1,3)"},
-                    "0:1 2:1 3:1 1:1", "10 12 13 11", 4},
-        TChangeCase{"MoveLeft", [](TRecordingGrid& G) { G.MoveColumn(3, 0); }, {"ColumnMoved(3,0)"},
-                    "3:1 0:1 1:1 2:1", "13 10 11 12", 4},
-        TChangeCase{"MoveEqual", [](TRecordingGrid& G) { G.MoveColumn(2, 2); }, {}, "0:1 1:1 2:1 3:1",
-                    "10 11 12 13", 4},
-        TChangeCase{"MoveOutOfRange", [](TRecordingGrid& G) { G.MoveColumn(1, 4); }, {}, "0:1 1:1 2:1 3:1",
-                    "10 11 12 13", 4},
-        TChangeCase{"MoveNegative", [](TRecordingGrid& G) { G.MoveColumn(-1, 2); }, {}, "0:1 1:1 2:1 3:1",
-                    "10 11 12 13", 4},
-        TChangeCase{"DeleteColumn", [](TRecordingGrid& G) { G.DeleteColumn(1); },
-                    {"ColumnMoved(1,3)", "SizeChanged(4,4)->3x4"}, "0:1 2:1 3:1", "10 12 13", 4},
-        TChangeCase{"DeleteLastColumn", [](TRecordingGrid& G) { G.DeleteColumn(3); },
-                    {"SizeChanged(4,4)->3x4"}, "0:1 1:1 2:1", "10 11 12", 4},
-        TChangeCase{"DeleteRow", [](TRecordingGrid& G) { G.DeleteRow(1); },
-                    {"RowMoved(1,3)", "SizeChanged(4,4)->4x3"}, "0:2 1:2 2:2 3:2", "10 11 12 13", 3},
-        TChangeCase{"MoveRow", [](TRecordingGrid& G) { G.MoveRow(3, 1); }, {"RowMoved(3,1)"},
-                    "0:3 1:3 2:3 3:3", "10 11 12 13", 4},
-        TChangeCase{"Grow", [](TRecordingGrid& G) { G.SetColCount(5); }, {"SizeChanged(4,4)->5x4"},
-                    "0:1 1:1 2:1 3:1 ", "10 11 12 13 64", 4},
-        TChangeCase{"SameCount", [](TRecordingGrid& G) { G.SetRowCount(4); }, {}, "0:1 1:1 2:1 3:1",
-                    "10 11 12 13", 4},
-        TChangeCase{"ZeroCountsBecomeOne", [](TRecordingGrid& G) { G.SetRowCount(0); },
-                    {"SizeChanged(4,4)->4x1"}, "   ", "10 11 12 13", 1},
-        TChangeCase{"Width", [](TRecordingGrid& G) { G.SetColWidths(2, 40); }, {"ColWidthsChanged"},
-                    "0:1 1:1 2:1 3:1", "10 11 40 13", 4},
-        TChangeCase{"Height", [](TRecordingGrid& G) { G.SetRowHeights(2, 40); }, {"RowHeightsChanged"},
-                    "0:1 1:1 2:1 3:1", "10 11 12 13", 4}),
+    ::testing::Values(TChangeCase{"MoveRight",
+                                  [](TRecordingGrid& G) { G.MoveColumn(1, 3); },
+                                  {"ColumnMoved(1,3)"},
+                                  "0:1 2:1 3:1 1:1",
+                                  "10 12 13 11",
+                                  4},
+                      TChangeCase{"MoveLeft",
+                                  [](TRecordingGrid& G) { G.MoveColumn(3, 0); },
+                                  {"ColumnMoved(3,0)"},
+                                  "3:1 0:1 1:1 2:1",
+                                  "13 10 11 12",
+                                  4},
+                      TChangeCase{"MoveEqual",
+                                  [](TRecordingGrid& G) { G.MoveColumn(2, 2); },
+                                  {},
+                                  "0:1 1:1 2:1 3:1",
+                                  "10 11 12 13",
+                                  4},
+                      TChangeCase{"MoveOutOfRange",
+                                  [](TRecordingGrid& G) { G.MoveColumn(1, 4); },
+                                  {},
+                                  "0:1 1:1 2:1 3:1",
+                                  "10 11 12 13",
+                                  4},
+                      TChangeCase{"MoveNegative",
+                                  [](TRecordingGrid& G) { G.MoveColumn(-1, 2); },
+                                  {},
+                                  "0:1 1:1 2:1 3:1",
+                                  "10 11 12 13",
+                                  4},
+                      TChangeCase{"DeleteColumn",
+                                  [](TRecordingGrid& G) { G.DeleteColumn(1); },
+                                  {"ColumnMoved(1,3)", "SizeChanged(4,4)->3x4"},
+                                  "0:1 2:1 3:1",
+                                  "10 12 13",
+                                  4},
+                      TChangeCase{"DeleteLastColumn",
+                                  [](TRecordingGrid& G) { G.DeleteColumn(3); },
+                                  {"SizeChanged(4,4)->3x4"},
+                                  "0:1 1:1 2:1",
+                                  "10 11 12",
+                                  4},
+                      TChangeCase{"DeleteRow",
+                                  [](TRecordingGrid& G) { G.DeleteRow(1); },
+                                  {"RowMoved(1,3)", "SizeChanged(4,4)->4x3"},
+                                  "0:2 1:2 2:2 3:2",
+                                  "10 11 12 13",
+                                  3},
+                      TChangeCase{"MoveRow",
+                                  [](TRecordingGrid& G) { G.MoveRow(3, 1); },
+                                  {"RowMoved(3,1)"},
+                                  "0:3 1:3 2:3 3:3",
+                                  "10 11 12 13",
+                                  4},
+                      TChangeCase{"Grow",
+                                  [](TRecordingGrid& G) { G.SetColCount(5); },
+                                  {"SizeChanged(4,4)->5x4"},
+                                  "0:1 1:1 2:1 3:1 ",
+                                  "10 11 12 13 64",
+                                  4},
+                      TChangeCase{"SameCount",
+                                  [](TRecordingGrid& G) { G.SetRowCount(4); },
+                                  {},
+                                  "0:1 1:1 2:1 3:1",
+                                  "10 11 12 13",
+                                  4},
+                      TChangeCase{"ZeroCountsBecomeOne",
+                                  [](TRecordingGrid& G) { G.SetRowCount(0); },
+                                  {"SizeChanged(4,4)->4x1"},
+                                  "   ",
+                                  "10 11 12 13",
+                                  1},
+                      TChangeCase{"Width",
+                                  [](TRecordingGrid& G) { G.SetColWidths(2, 40); },
+                                  {"ColWidthsChanged"},
+                                  "0:1 1:1 2:1 3:1",
+                                  "10 11 40 13",
+                                  4},
+                      TChangeCase{"Height",
+                                  [](TRecordingGrid& G) { G.SetRowHeights(2, 40); },
+                                  {"RowHeightsChanged"},
+                                  "0:1 1:1 2:1 3:1",
+                                  "10 11 12 13",
+                                  4}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(StringGridTest, FixedLinesStayBelowTheCounts) {
@@ -196,19 +252,20 @@ TEST_P(GridHitTest, MouseToCellAndSizing) {
     EXPECT_EQ(Grid.Sizing(Case.X, Case.Y), Case.Sizing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, GridHitTest,
-                         ::testing::Values(THitCase{5, 12, 0, 0, false},     // fixed corner centre
-                                           THitCase{16, 37, 1, 1, false},    // data cell centre
-                                           THitCase{10, 12, 0, 0, true},     // column line in the header row
-                                           THitCase{10, 37, 0, 1, false},    // same line below the headers
-                                           THitCase{5, 24, 0, 0, true},      // row line in the header column
-                                           THitCase{16, 24, 1, 0, false},    // same line right of it
-                                           THitCase{30, 12, 2, 0, false},    // header centre
-                                           THitCase{47, 37, 3, 1, false},    // last column
-                                           THitCase{60, 37, -1, 1, false},   // right of every column
-                                           THitCase{16, 150, 1, -1, false},  // below every row
-                                           THitCase{-1, -1, -1, -1, false},  // outside the client area
-                                           THitCase{16, 250, 1, -1, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Points, GridHitTest,
+    ::testing::Values(THitCase{5, 12, 0, 0, false},    // fixed corner centre
+                      THitCase{16, 37, 1, 1, false},   // data cell centre
+                      THitCase{10, 12, 0, 0, true},    // column line in the header row
+                      THitCase{10, 37, 0, 1, false},   // same line below the headers
+                      THitCase{5, 24, 0, 0, true},     // row line in the header column
+                      THitCase{16, 24, 1, 0, false},   // same line right of it
+                      THitCase{30, 12, 2, 0, false},   // header centre
+                      THitCase{47, 37, 3, 1, false},   // last column
+                      THitCase{60, 37, -1, 1, false},  // right of every column
+                      THitCase{16, 150, 1, -1, false}, // below every row
+                      THitCase{-1, -1, -1, -1, false}, // outside the client area
+                      THitCase{16, 250, 1, -1, false}));
 
 TEST(StringGridTest, SizingNeedsItsOption) {
     TRecordingGrid Grid;
@@ -237,16 +294,19 @@ TEST(StringGridTest, ArrowKeysMoveTheFocusedCellWithinTheDataCells) {
 TEST(StringGridTest, PublishedPropertiesApplyInDeclarationOrder) {
     TRecordingGrid Grid;
     ASSERT_TRUE(ApplyStoredProperties(&Grid, TStringGrid::PublishedProperties(),
-                                      {{"FixedCols", "2"}, {"ColCount", "3"}, {"Color", "clYellow"},
+                                      {{"FixedCols", "2"},
+                                       {"ColCount", "3"},
+                                       {"Color", "clYellow"},
                                        {"Options", "[goColMoving,goVertLine]"}}));
     EXPECT_EQ(Grid.GetColCount(), 3);
     EXPECT_EQ(Grid.GetFixedCols(), 2);
     EXPECT_EQ(Grid.GetColor(), clYellow);
     EXPECT_EQ(Grid.GetOptions(), TGridOptions(goColMoving | goVertLine));
-    EXPECT_FALSE(ApplyStoredProperties(&Grid, TStringGrid::PublishedProperties(), {{"Options", "[goNothing]"}}));
+    EXPECT_FALSE(ApplyStoredProperties(&Grid, TStringGrid::PublishedProperties(),
+                                       {{"Options", "[goNothing]"}}));
     const auto& Table = TStringGrid::PublishedProperties();
     EXPECT_EQ(Table[0].Name, "ColCount");
     EXPECT_EQ(Table[1].GetText(&Grid), "5");
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,9 @@ WAVEFORMATEX Pcm(int Channels, int Rate, int Bits) {
 
 const WAVEFORMATEX Mono8k = Pcm(1, 8000, 16);
 
-bool IsDone(const WAVEHDR& H) { return std::atomic_ref<DWORD>(const_cast<DWORD&>(H.dwFlags)).load() & WHDR_DONE; }
+bool IsDone(const WAVEHDR& H) {
+    return std::atomic_ref<DWORD>(const_cast<DWORD&>(H.dwFlags)).load() & WHDR_DONE;
+}
 
 // Messages a handle delivered, in order, whatever the callback kind.
 struct TMessageLog {
@@ -131,10 +133,11 @@ TEST(WaveDevices, FormatQueryAnswersWithoutOpening) {
     BadAlign.nBlockAlign = 3;
     BadAverage.nAvgBytesPerSec = 12345;
     NotPcm.wFormatTag = 3;
-    const Case Cases[] = {{Mono8k, MMSYSERR_NOERROR},   {Pcm(2, 44100, 16), MMSYSERR_NOERROR},
-                          {Pcm(1, 8000, 8), MMSYSERR_NOERROR}, {Pcm(3, 8000, 16), WAVERR_BADFORMAT},
-                          {Pcm(1, 8000, 12), WAVERR_BADFORMAT}, {BadAlign, WAVERR_BADFORMAT},
-                          {BadAverage, WAVERR_BADFORMAT},    {NotPcm, WAVERR_BADFORMAT}};
+    const Case Cases[] = {
+        {Mono8k, MMSYSERR_NOERROR},           {Pcm(2, 44100, 16), MMSYSERR_NOERROR},
+        {Pcm(1, 8000, 8), MMSYSERR_NOERROR},  {Pcm(3, 8000, 16), WAVERR_BADFORMAT},
+        {Pcm(1, 8000, 12), WAVERR_BADFORMAT}, {BadAlign, WAVERR_BADFORMAT},
+        {BadAverage, WAVERR_BADFORMAT},       {NotPcm, WAVERR_BADFORMAT}};
     for (const Case& C : Cases)
         EXPECT_EQ(waveInOpen(nullptr, In->GetId(), &C.Format, 0, 0, WAVE_FORMAT_QUERY), C.Expected)
             << C.Format.nChannels << " ch " << C.Format.wBitsPerSample << " bits";
@@ -180,12 +183,12 @@ TEST_P(RecordThrough, ByteIdenticalWithEveryMessageInOrder) {
         break;
     }
     HWAVEIN Handle = nullptr;
-    ASSERT_EQ(waveInOpen(&Handle, In->GetId(), &Mono8k, Callback, reinterpret_cast<DWORD_PTR>(&Log), Flags),
+    ASSERT_EQ(waveInOpen(&Handle, In->GetId(), &Mono8k, Callback, reinterpret_cast<DWORD_PTR>(&Log),
+                         Flags),
               MMSYSERR_NOERROR);
     if (Event) {
         EXPECT_EQ(WaitForSingleObject(Event, 10000), WAIT_OBJECT_0); // signalled at open
     }
-
 
     const std::size_t BufferBytes = 1000; // not a divisor of the recording
     const std::size_t Count = (Recording->size() + BufferBytes - 1) / BufferBytes;
@@ -253,8 +256,8 @@ TEST_P(RecordThrough, ByteIdenticalWithEveryMessageInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, RecordThrough,
-                         ::testing::Values(TKind::Function, TKind::Event, TKind::Thread, TKind::Window,
-                                           TKind::None),
+                         ::testing::Values(TKind::Function, TKind::Event, TKind::Thread,
+                                           TKind::Window, TKind::None),
                          KindName);
 
 struct TQueuedInput {
@@ -266,13 +269,15 @@ struct TQueuedInput {
 
     TQueuedInput(int Count, DWORD Size) : Buffers(Count, std::vector<BYTE>(Size)), Headers(Count) {
         Device = AddVirtualWaveInput(
-            "counting", [N = BYTE(0)](void* To, std::size_t Bytes) mutable {
+            "counting",
+            [N = BYTE(0)](void* To, std::size_t Bytes) mutable {
                 for (std::size_t I = 0; I < Bytes; ++I)
                     static_cast<BYTE*>(To)[I] = N++;
                 return Bytes;
             },
             TWavePacing::Stepped);
-        EXPECT_EQ(waveInOpen(&Handle, Device->GetId(), &Mono8k, reinterpret_cast<DWORD_PTR>(&TMessageLog::Callback),
+        EXPECT_EQ(waveInOpen(&Handle, Device->GetId(), &Mono8k,
+                             reinterpret_cast<DWORD_PTR>(&TMessageLog::Callback),
                              reinterpret_cast<DWORD_PTR>(&Log), CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
         for (int I = 0; I < Count; ++I) {
@@ -328,7 +333,8 @@ TEST(WaveInput, StopHandsBackThePartlyFilledBufferAndKeepsThePosition) {
     ASSERT_EQ(Got.size(), 5u);
     EXPECT_EQ(Got[0].first, WIM_OPEN);
     for (int I = 0; I < 3; ++I)
-        EXPECT_EQ(Got[1 + I], std::make_pair(WIM_DATA, reinterpret_cast<DWORD_PTR>(&In.Headers[I])));
+        EXPECT_EQ(Got[1 + I],
+                  std::make_pair(WIM_DATA, reinterpret_cast<DWORD_PTR>(&In.Headers[I])));
     EXPECT_EQ(Got[4].first, WIM_CLOSE);
 }
 
@@ -374,7 +380,8 @@ TEST(WaveOutput, PlaysIntoMemoryAndKeepsThePositionOverPauseAndReset) {
     auto Out = AddVirtualWaveOutput("memory", TWavePacing::Stepped);
     HWAVEOUT Handle = nullptr;
     TMessageLog Log;
-    ASSERT_EQ(waveOutOpen(&Handle, Out->GetId(), &Mono8k, reinterpret_cast<DWORD_PTR>(&TMessageLog::Callback),
+    ASSERT_EQ(waveOutOpen(&Handle, Out->GetId(), &Mono8k,
+                          reinterpret_cast<DWORD_PTR>(&TMessageLog::Callback),
                           reinterpret_cast<DWORD_PTR>(&Log), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     std::vector<std::vector<BYTE>> Buffers(3, std::vector<BYTE>(1000));
@@ -430,7 +437,8 @@ TEST(WaveDevices, FailureSwitchesGiveTheChosenCode) {
     EXPECT_EQ(waveInOpen(&Handle, In->GetId(), &Mono8k, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
     In->FailCall("waveInOpen", MMSYSERR_NOERROR);
     ASSERT_EQ(waveInOpen(&Handle, In->GetId(), &Mono8k, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
-    const char* Calls[] = {"waveInStart", "waveInStop", "waveInReset", "waveInGetPosition", "waveInClose"};
+    const char* Calls[] = {"waveInStart", "waveInStop", "waveInReset", "waveInGetPosition",
+                           "waveInClose"};
     for (const char* Call : Calls)
         In->FailCall(Call, MMSYSERR_NOTSUPPORTED);
     MMTIME Time{};
@@ -466,7 +474,8 @@ TEST(WaveDevices, RealClockInputRecordsOnItsOwnThreads) {
     auto In = AddVirtualWaveInput("clocked", SourceOf(Recording), TWavePacing::RealTime);
     HANDLE Event = CreateEventA(nullptr, 0, 0, nullptr);
     HWAVEIN Handle = nullptr;
-    ASSERT_EQ(waveInOpen(&Handle, In->GetId(), &Mono8k, reinterpret_cast<DWORD_PTR>(Event), 0, CALLBACK_EVENT),
+    ASSERT_EQ(waveInOpen(&Handle, In->GetId(), &Mono8k, reinterpret_cast<DWORD_PTR>(Event), 0,
+                         CALLBACK_EVENT),
               MMSYSERR_NOERROR);
     std::vector<BYTE> Buffer(800); // 50 ms
     WAVEHDR Header{};
@@ -495,7 +504,8 @@ TEST(EventObjects, ManualAndAutoResetAndClosedHandles) {
     std::thread Setter([&] { SetEvent(Auto); });
     EXPECT_EQ(WaitForSingleObject(Auto, INFINITE), WAIT_OBJECT_0);
     Setter.join();
-    EXPECT_EQ(WaitForSingleObject(Auto, 0), WAIT_TIMEOUT) << "an auto-reset event is taken by the wait";
+    EXPECT_EQ(WaitForSingleObject(Auto, 0), WAIT_TIMEOUT)
+        << "an auto-reset event is taken by the wait";
     EXPECT_TRUE(CloseHandle(Manual));
     EXPECT_FALSE(CloseHandle(Manual));
     EXPECT_EQ(WaitForSingleObject(Manual, 0), WAIT_FAILED);
@@ -532,8 +542,9 @@ TEST(Alsa, NullOpensAndRuns) {
     EXPECT_EQ(waveInClose(In), MMSYSERR_NOERROR);
 
     HWAVEOUT Out = nullptr;
-    ASSERT_EQ(waveOutOpen(&Out, OutId, &Mono8k, reinterpret_cast<DWORD_PTR>(Event), 0, CALLBACK_EVENT),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        waveOutOpen(&Out, OutId, &Mono8k, reinterpret_cast<DWORD_PTR>(Event), 0, CALLBACK_EVENT),
+        MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutPrepareHeader(Out, &Header, sizeof Header), MMSYSERR_NOERROR);
     ASSERT_EQ(waveOutWrite(Out, &Header, sizeof Header), MMSYSERR_NOERROR);
     for (int Wait = 0; !IsDone(Header) && Wait < 100; ++Wait)
@@ -548,19 +559,20 @@ TEST(Alsa, NullOpensAndRuns) {
 // A file PCM defined by an in-process configuration text: what is played
 // lands in the file byte for byte.
 TEST(Alsa, FilePcmFromConfigurationTextRoundTrips) {
-    const std::filesystem::path File =
-        std::filesystem::temp_directory_path() / ("orvane-filepcm-" + std::to_string(::getpid()) + ".raw");
+    const std::filesystem::path File = std::filesystem::temp_directory_path() /
+                                       ("orvane-filepcm-" + std::to_string(::getpid()) + ".raw");
     std::filesystem::remove(File);
-    const std::string Config = "pcm.orvanefile { type file slave { pcm { type null } } file \"" + File.string() +
-                               "\" format \"raw\" }\n";
+    const std::string Config = "pcm.orvanefile { type file slave { pcm { type null } } file \"" +
+                               File.string() + "\" format \"raw\" }\n";
     const int OutId = AddAlsaWaveDevice(false, "orvanefile", Config);
     ASSERT_GE(OutId, 0);
     std::vector<BYTE> Data = RecordingBytes("42");
     Data.resize(Data.size() / 320 * 320);
     HANDLE Event = CreateEventA(nullptr, 0, 0, nullptr);
     HWAVEOUT Out = nullptr;
-    ASSERT_EQ(waveOutOpen(&Out, OutId, &Mono8k, reinterpret_cast<DWORD_PTR>(Event), 0, CALLBACK_EVENT),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        waveOutOpen(&Out, OutId, &Mono8k, reinterpret_cast<DWORD_PTR>(Event), 0, CALLBACK_EVENT),
+        MMSYSERR_NOERROR);
     WAVEHDR Header{};
     Header.lpData = reinterpret_cast<LPSTR>(Data.data());
     Header.dwBufferLength = static_cast<DWORD>(Data.size());

@@ -55,7 +55,7 @@ TEST(StringList, CustomSortTakesNLogNComparisonsAndKeepsEqualItemsInOrder) {
         ++Comparisons;
         return Key(L->Get(I)) - Key(L->Get(J));
     });
-    EXPECT_LE(Comparisons, 14L * Count);  // ceil(log2 16000) = 14 merge passes
+    EXPECT_LE(Comparisons, 14L * Count); // ceil(log2 16000) = 14 merge passes
     for (int I = 1; I < Count; ++I) {
         const std::string& A = List.Get(I - 1);
         const std::string& B = List.Get(I);
@@ -83,8 +83,8 @@ struct TCompareTextCase {
 
 TEST(SysUtils, CompareTextFoldsAsciiLettersOnly) {
     const TCompareTextCase Cases[] = {
-        {"abc", "ABC", 0}, {"a", "B", -1}, {"b", "A", 1}, {"10", "9", -1}, {"ab", "abc", -1},
-        {"", "", 0},       {"", "a", -1},  {"_", "a", 1},  {"\xe9", "\xc9", 1}, {"z", "\x80", -1},
+        {"abc", "ABC", 0}, {"a", "B", -1}, {"b", "A", 1}, {"10", "9", -1},     {"ab", "abc", -1},
+        {"", "", 0},       {"", "a", -1},  {"_", "a", 1}, {"\xe9", "\xc9", 1}, {"z", "\x80", -1},
     };
     for (const auto& Case : Cases) {
         const int Result = CompareText(Case.A, Case.B);

@@ -132,7 +132,7 @@ TEST(Synchronizer, NestedReadIsAdmittedWhileAWriterWaits) {
     while (!WriterWaiting)
         std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(20)); // let it queue up
-    Lock.BeginRead();                                            // would hang before
+    Lock.BeginRead();                                           // would hang before
     EXPECT_FALSE(WriterDone);
     Lock.EndRead();
     EXPECT_FALSE(WriterDone);
