@@ -1,6 +1,6 @@
 // Sorting a sorted string grid by one key column of random text: the cost
 // should grow as n log n (the work list sort is a merge sort).
-#include "grid/SortedStringGrid.h"
+#include "SortedStringGrid.h"
 
 #include <benchmark/benchmark.h>
 

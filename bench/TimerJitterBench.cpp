@@ -4,7 +4,7 @@
 // the 99th percentile and the worst deviation in microseconds.
 //
 // Usage: bench_timer_jitter [seconds per run, default 3]
-#include "audio/MultimediaTimer.h"
+#include "MultimediaTimer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,9 +4,9 @@
 #include "Orvanesuite.h"
 
 #include "DigitDetector.h"
-#include "audio/MultimediaTimer.h"
-#include "audio/WaveDevice.h"
-#include "grid/SortedStringGrid.h"
+#include "MultimediaTimer.h"
+#include "SortedStringGrid.h"
+#include "WaveDevice.h"
 
 namespace {
 

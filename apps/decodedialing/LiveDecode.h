@@ -10,7 +10,7 @@
 
 #include "DetectLogic.h"
 #include "DigitDetector.h"
-#include "audio/WaveDevice.h"
+#include "WaveDevice.h"
 
 #include <condition_variable>
 #include <cstdint>

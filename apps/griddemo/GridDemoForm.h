@@ -4,7 +4,7 @@
 // and a log of every event the grid raises.
 #pragma once
 
-#include "grid/SortedStringGrid.h"
+#include "SortedStringGrid.h"
 
 #include <QMainWindow>
 

@@ -1,7 +1,7 @@
 // TMultimediaTimer and the timer service. On the test clock the tests count
 // ticks; on the real clock they only check that races leave the component
 // working (no timed assertions).
-#include "audio/MultimediaTimer.h"
+#include "MultimediaTimer.h"
 
 #include <gtest/gtest.h>
 

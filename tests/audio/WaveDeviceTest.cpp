@@ -1,7 +1,7 @@
 // TWaveDevice over virtual devices. Stepped devices move bytes only when a
 // test steps them, so positions and queue states are exact; CTest runs each
 // case in a process of its own, with fresh device tables.
-#include "audio/WaveDevice.h"
+#include "WaveDevice.h"
 #include "mm/VirtualWaveDevice.h"
 
 #include <gtest/gtest.h>

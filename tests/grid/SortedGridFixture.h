@@ -2,7 +2,7 @@
 // and the invariant every public step must keep.
 #pragma once
 
-#include "grid/SortedStringGrid.h"
+#include "SortedStringGrid.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // The record and play loops are the way a program drives TWaveDevice with
 // nmEvent: reset the component's event, pop until a pop fails, push the
 // buffers back (or the next ones), then wait for the event.
-#include "audio/WaveDevice.h"
+#include "WaveDevice.h"
 #include "mm/VirtualWaveDevice.h"
 
 #include <algorithm>
