@@ -68,20 +68,21 @@
 //    more pulses teaches the dial: its click level, its break clicks'
 //    length and polarity (the sign of the edge on the filtered line, when
 //    at least four in five breaks agree), and its make clicks (delay and
-//    level) or that it has none. A one-pulse train alone in an inter-digit
-//    pause (quiet for 60 ms before it, 225 ms after) is a 1 when it sounds
-//    like that dial: level within 6 dB, a break event no more than 2.5
-//    times as long as the dial's (alone in a pause it is often shorter: no
-//    swing of earlier clicks runs into it), the same polarity, and a make
-//    like the dial's where the dial has makes (none where it has none). Anything else is no digit.
-//    Before the line has shown a longer train the one is pending (GetOneEvidence): the detector
-//    holds it until a longer train arrives and then asks IsDialsOne; a break with its make that no
-//    longer train ever judged is a 1 on weak evidence when both are sharp clicks (20 ms at most), a
-//    lone click without make no digit. The dial is known after a train of
-//    four or more pulses, or after six pulses in trains of three (three
-//    clicks line up by chance now and then). And a line whose click trains
-//    have more often been refused than taken as digits (a crackle) vouches
-//    for no one-pulse train at all.
+//    level) or that it has none. The dial is known after a train of four
+//    or more pulses, or after six pulses in trains of three (three clicks
+//    line up by chance now and then). A one-pulse train alone in an
+//    inter-digit pause (quiet for 60 ms before it, 225 ms after) is a 1
+//    when it sounds like that dial: level within 6 dB, a break event no
+//    more than 2.5 times as long as the dial's (alone in a pause it is
+//    often shorter: no swing of earlier clicks runs into it), the same
+//    polarity, and a make like the dial's where the dial has makes (none
+//    where it has none). Anything else is no digit. Before the dial is
+//    known the one is pending (GetOneEvidence): the detector holds it until
+//    a longer train arrives and then asks IsDialsOne. A break with its make
+//    that no longer train ever judged is a 1 on weak evidence when both are
+//    sharp clicks (20 ms at most); a lone click without make is no digit.
+//    A line whose click trains have more often been refused than taken as
+//    digits (a crackle) vouches for no one-pulse train at all.
 //
 // All storage is allocated at construction; a chunk costs one pass of the
 // filter and the envelope, a train one comb over at most 32 events.
@@ -89,7 +90,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
