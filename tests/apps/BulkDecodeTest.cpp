@@ -1,7 +1,6 @@
 #include "DialSynth.h"
 #include "ShellCommand.h"
 #include "Unit1.h"
-#include "ui_Unit1.h"
 
 #include "qt/MessageBox.h"
 
@@ -17,10 +16,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStyle>
+#include <QToolButton>
 #include <QUrl>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,6 +35,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A widget of the form by the name its form description gives it.
+template <class TWidget> TWidget* Child(QWidget& Form, const char* Name) {
+    TWidget* Found = Form.findChild<TWidget*>(Name);
+    EXPECT_NE(Found, nullptr) << Name;
+    return Found;
+}
 
 // A display that records the log and answers every question with Yes.
 class TRecordingDisplay : public TBatchDisplay {
@@ -269,20 +279,20 @@ TEST(BatchLogic, CoefficientTextMustBeANumber) {
 QImage GrabView(TBulkDecodeForm& Form) {
     Form.Repaint();
     QApplication::processEvents();
-    return Form.GetUi().PaintBox1->grab().toImage();
+    return Child<QWidget>(Form, "PaintBox1")->grab().toImage();
 }
 
 TEST(BulkDecodeForm, IsTheFixedWindowOfTheForm) {
     TBulkDecodeForm Form;
     EXPECT_EQ(Form.windowTitle().toStdString(), "Batch Digit Detector");
     EXPECT_EQ(Form.size(), QSize(737, 517));
-    EXPECT_EQ(Form.GetUi().PaintBox1->geometry(), QRect(20, 156, 641, 321));
-    EXPECT_FALSE(Form.GetUi().BTStop->isEnabled());
-    EXPECT_FALSE(Form.GetUi().GroupBox1->isEnabled());
-    EXPECT_FALSE(Form.GetUi().ScrollBar1->isEnabled()) << "3000 samples fit the view";
-    EXPECT_EQ(Form.GetUi().ComboBox1->currentText(), "tpLowest");
+    EXPECT_EQ(Child<QWidget>(Form, "PaintBox1")->geometry(), QRect(20, 156, 641, 321));
+    EXPECT_FALSE(Child<QToolButton>(Form, "BTStop")->isEnabled());
+    EXPECT_FALSE(Child<QGroupBox>(Form, "GroupBox1")->isEnabled());
+    EXPECT_FALSE(Child<QScrollBar>(Form, "ScrollBar1")->isEnabled()) << "3000 samples fit the view";
+    EXPECT_EQ(Child<QComboBox>(Form, "ComboBox1")->currentText(), "tpLowest");
     EXPECT_TRUE(Form.GetOpenDialog().AllowMultiSelect);
-    EXPECT_EQ(Form.GetUi().EDCoef->text(), "2.0");
+    EXPECT_EQ(Child<QLineEdit>(Form, "EDCoef")->text(), "2.0");
 }
 
 TEST(BulkDecodeForm, ViewDrawsZeroLineWaveformCursorAndSelection) {
@@ -329,14 +339,15 @@ TEST(BulkDecodeForm, MouseSetsTheCursorAndCtrlSelects) {
 
 TEST(BulkDecodeForm, BlockingAndPriorityShowWhatTheDetectorTook) {
     TBulkDecodeForm Form;
-    Form.GetUi().CheckBox1->setChecked(true);
+    Child<QCheckBox>(Form, "CheckBox1")->setChecked(true);
     Form.CheckBox1Click();
     EXPECT_TRUE(Form.GetLogic().DigitDetector1->GetBlocking());
-    EXPECT_FALSE(Form.GetUi().ComboBox1->isEnabled()) << "the priority is the worker's";
-    Form.GetUi().CheckBox1->setChecked(false);
+    EXPECT_FALSE(Child<QComboBox>(Form, "ComboBox1")->isEnabled())
+        << "the priority is the worker's";
+    Child<QCheckBox>(Form, "CheckBox1")->setChecked(false);
     Form.CheckBox1Click();
-    EXPECT_TRUE(Form.GetUi().ComboBox1->isEnabled());
-    Form.GetUi().ComboBox1->setCurrentIndex(tpIdle);
+    EXPECT_TRUE(Child<QComboBox>(Form, "ComboBox1")->isEnabled());
+    Child<QComboBox>(Form, "ComboBox1")->setCurrentIndex(tpIdle);
     Form.ComboBox1Change();
     EXPECT_EQ(Form.GetLogic().DigitDetector1->GetPriority(), tpIdle);
 }
@@ -347,7 +358,7 @@ TEST(BulkDecodeForm, ZoomingInKeepsTheCursorAtItsPlace) {
     M.SampleCount = 100000;
     Form.SetScrollMax(100000);
     Form.UpdateViewRange();
-    ASSERT_TRUE(Form.GetUi().ScrollBar1->isEnabled());
+    ASSERT_TRUE(Child<QScrollBar>(Form, "ScrollBar1")->isEnabled());
     Form.SetScrollPosition(20000);
     Form.Repaint();
     M.CursorPosition = 22000; // x = 250
@@ -372,16 +383,16 @@ TEST(BulkDecodeForm, BatchFromTheDialogThenStepping) {
     });
     TBulkDecodeForm Form;
     Form.Button25Click();
-    EXPECT_TRUE(Form.GetUi().BTStop->isEnabled());
-    EXPECT_FALSE(Form.GetUi().BTOpen->isEnabled());
+    EXPECT_TRUE(Child<QToolButton>(Form, "BTStop")->isEnabled());
+    EXPECT_FALSE(Child<QToolButton>(Form, "BTOpen")->isEnabled());
     ASSERT_TRUE(PumpWhile([&] { return Form.GetLogic().IsRunning(); }));
-    EXPECT_EQ(Form.GetUi().Memo1->toPlainText().toStdString(),
+    EXPECT_EQ(Child<QPlainTextEdit>(Form, "Memo1")->toPlainText().toStdString(),
               "form_55_a\nform_305_b\n-------------------\n        End        ");
-    EXPECT_TRUE(Form.GetUi().GroupBox1->isEnabled());
-    EXPECT_EQ(Form.GetUi().Label13->text().toStdString(), "305");
+    EXPECT_TRUE(Child<QGroupBox>(Form, "GroupBox1")->isEnabled());
+    EXPECT_EQ(Child<QLabel>(Form, "Label13")->text().toStdString(), "305");
     Form.Button16Click();
-    EXPECT_EQ(Form.GetUi().Label3->text().toStdString(), "3");
-    EXPECT_EQ(Form.GetUi().Label5->text().toStdString(), "Pulse");
+    EXPECT_EQ(Child<QLabel>(Form, "Label3")->text().toStdString(), "3");
+    EXPECT_EQ(Child<QLabel>(Form, "Label5")->text().toStdString(), "Pulse");
     QImage View = GrabView(Form);
     int Lime = 0;
     for (int Y = 150; Y < 170; ++Y)
@@ -392,7 +403,7 @@ TEST(BulkDecodeForm, BatchFromTheDialogThenStepping) {
     // Cancelling the dialog clears the log and moves the view to the start.
     TOpenDialog::SetAnswerForTests([](TOpenDialog&) { return false; });
     Form.Button25Click();
-    EXPECT_TRUE(Form.GetUi().Memo1->toPlainText().isEmpty());
+    EXPECT_TRUE(Child<QPlainTextEdit>(Form, "Memo1")->toPlainText().isEmpty());
     EXPECT_EQ(Form.GetLogic().CursorPosition, 0);
     TOpenDialog::SetAnswerForTests(nullptr);
 }
