@@ -9,14 +9,27 @@ foreach(Program decodedialing bulkdecode dialgen)
   endif()
 endforeach()
 
-install(FILES
-  ${PROJECT_SOURCE_DIR}/docs/man/decodedialing.1
-  ${PROJECT_SOURCE_DIR}/docs/man/bulkdecode.1
-  ${PROJECT_SOURCE_DIR}/docs/man/dialgen.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Manual pages are installed gzipped, as man and Debian expect them: the
+# same bytes on every build (-n leaves out the name and time).
+function(orvane_install_manual_page Page)
+  set(Source ${PROJECT_SOURCE_DIR}/docs/man/${Page})
+  set(Compressed ${PROJECT_BINARY_DIR}/man/${Page}.gz)
+  add_custom_command(OUTPUT ${Compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND sh -c "gzip -9n -c '${Source}' > '${Compressed}'"
+    DEPENDS ${Source} VERBATIM)
+  string(MAKE_C_IDENTIFIER ${Page} Name)
+  add_custom_target(manual_page_${Name} ALL DEPENDS ${Compressed})
+  install(FILES ${Compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+foreach(Page decodedialing.1 bulkdecode.1 dialgen.1)
+  orvane_install_manual_page(${Page})
+endforeach()
 if(TARGET orvane-palette)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/orvane-palette.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  orvane_install_manual_page(orvane-palette.1)
+endif()
+if(TARGET orvane_python)
+  orvane_install_manual_page(orvane-batch.1)
 endif()
 install(FILES
   ${PROJECT_SOURCE_DIR}/docs/desktop/orvane-decodedialing.desktop

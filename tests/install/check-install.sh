@@ -33,9 +33,9 @@ cd /
 "$P/bin/decodedialing" --help | grep -q 'Digit Detector' || fail "installed help text"
 
 for page in decodedialing bulkdecode dialgen orvane-palette; do
-    file=$P/share/man/man1/$page.1
-    [ -f "$file" ] || fail "no manual page $page.1"
-    warnings=$(groff -man -ww -z "$file" 2>&1) || fail "groff refuses $page.1"
+    file=$P/share/man/man1/$page.1.gz
+    [ -f "$file" ] || fail "no manual page $page.1.gz"
+    warnings=$(gzip -dc "$file" | groff -man -ww -z 2>&1) || fail "groff refuses $page.1"
     [ -z "$warnings" ] || fail "$page.1: $warnings"
     MANWIDTH=80 man -l "$file" 2>/dev/null | grep -q 'EXIT STATUS' || fail "$page.1 does not render"
 done
@@ -71,7 +71,7 @@ if [ -f "$BUILD/python/orvane/__init__.py" ]; then
 print(''.join(d.digit for d in orvane.decode('$P/share/orvane-suite/samples/mixed_0815_a.raw')))")" = 0815 ] ||
         fail "the installed orvane module does not decode the installed sample"
     outside "$P/bin/orvane-batch" --help | grep -q 'scheduler' || fail "installed orvane-batch"
-    [ -f "$P/share/man/man1/orvane-batch.1" ] || fail "no manual page orvane-batch.1"
+    [ -f "$P/share/man/man1/orvane-batch.1.gz" ] || fail "no manual page orvane-batch.1.gz"
 fi
 
 cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$WORK/deb" >/dev/null
@@ -81,7 +81,7 @@ dpkg-deb -I "$deb" | grep -q '^ Depends: .*libsndfile1.*libsoxr0' || fail "compu
 dpkg-deb -I "$deb" | grep -q '^ Depends: .*fonts-dejavu-extra' || fail "the windows' fonts"
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/decodedialing ./usr/bin/bulkdecode ./usr/bin/dialgen \
-    ./usr/share/man/man1/decodedialing.1 ./usr/share/applications/orvane-decodedialing.desktop \
+    ./usr/share/man/man1/decodedialing.1.gz ./usr/share/applications/orvane-decodedialing.desktop \
     ./usr/share/orvane-suite/samples/mixed_0815_a.raw; do
     echo "$contents" | grep -q " $path\$" || fail "the package lacks $path"
 done
