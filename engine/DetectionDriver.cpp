@@ -42,6 +42,12 @@ template <class Visit> void TDigitDetector::ForEachHeld(Visit&& Visitor) {
             return;
 }
 
+void TDigitDetector::ReportHeld(TDigitRecord& Held) {
+    if (ResolveHeld(Held))
+        ReportDigit(Held.Digit, Held.TimeTicks, Held.IsDTMF, Held.BeginPosition, Held.EndPosition,
+                    Held.Evidence);
+}
+
 bool TDigitDetector::ResolveHeld(TDigitRecord& Held) {
     if (!Held.AwaitsDial)
         return true;
@@ -180,9 +186,8 @@ int TDigitDetector::StepLocked() {
             if (FOnDigitDetected && FHeldCount > 0) {
                 bool StoppedDuringRelease = false;
                 ForEachHeld([&](TDigitRecord& Record) {
-                    if (!(IgnorePulse && !Record.IsDTMF) && ResolveHeld(Record))
-                        ReportDigit(Record.Digit, Record.TimeTicks, Record.IsDTMF,
-                                    Record.BeginPosition, Record.EndPosition, Record.Evidence);
+                    if (!(IgnorePulse && !Record.IsDTMF))
+                        ReportHeld(Record);
                     StoppedDuringRelease = FStopped;
                     return !StoppedDuringRelease;
                 });
@@ -364,9 +369,7 @@ bool TDigitDetector::HandlePulseDigit() {
                 ForEachHeld([&](TDigitRecord& Held) {
                     if (Held.Digit == '!' && !FDoubtSinglePulse)
                         Held.Digit = '1';
-                    if (ResolveHeld(Held))
-                        ReportDigit(Held.Digit, Held.TimeTicks, Held.IsDTMF, Held.BeginPosition,
-                                    Held.EndPosition, Held.Evidence);
+                    ReportHeld(Held);
                     if (FStopped) {
                         FDonePosition = Held.EndPosition;
                         StoppedDuringRelease = true;
@@ -408,9 +411,7 @@ bool TDigitDetector::HandleToneDigit() {
         // proves nothing of a lone click).
         bool StoppedDuringRelease = false;
         ForEachHeld([&](TDigitRecord& Held) {
-            if (ResolveHeld(Held))
-                ReportDigit(Held.Digit, Held.TimeTicks, Held.IsDTMF, Held.BeginPosition,
-                            Held.EndPosition, Held.Evidence);
+            ReportHeld(Held);
             FDonePosition = Held.EndPosition;
             StoppedDuringRelease = FStopped;
             return !StoppedDuringRelease;

@@ -288,6 +288,8 @@ private:
     // What a held record goes out as: false when it is no digit after all
     // (a one-pulse train that the line's dial does not own).
     bool ResolveHeld(TDigitRecord& Held);
+    // Reports a held record as ResolveHeld decides it.
+    void ReportHeld(TDigitRecord& Held);
     bool HoldsOneAwaitingDial();
     void SetDoneAtLeastRunStart(int Position);
 

@@ -340,6 +340,10 @@ bool TWidePulseReceiver::QuietBefore(int ChunkStart, int Onset) const {
     return true;
 }
 
+float TWidePulseReceiver::LoudestMake() const {
+    return std::max(MakeUnderBreak, 1.5f * FMakeRatio);
+}
+
 bool TWidePulseReceiver::IsPlausibleOne(const TOnePulse& One) const {
     return One.MakeDelay > 0 && One.Length <= SharpClickSamples &&
            One.MakeLength <= SharpClickSamples && VouchesForOnes();
@@ -362,7 +366,7 @@ bool TWidePulseReceiver::IsDialsOne(const TOnePulse& One) const {
     if (FMakeDelay > 0)
         return One.MakeDelay > 0 &&
                std::abs(One.MakeDelay - FMakeDelay) <= FMakeDelay / 10 + MakeDelaySlack &&
-               One.MakeLevel <= std::max(MakeUnderBreak, 1.5f * FMakeRatio);
+               One.MakeLevel <= LoudestMake();
     if (FDialWithoutMakes)
         return One.MakeDelay == 0;
     return true;
@@ -556,8 +560,8 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         // A break and its make: weaker (as weak as this dial's makes may
         // be), of the other polarity where both are clear.
         const int P0 = FEvents[Index[0]].Polarity, P1 = FEvents[Index[1]].Polarity;
-        if (Level[1] <= std::max(MakeUnderBreak, 1.5f * FMakeRatio) && D >= MinMakeDelay &&
-            D <= MaxMakeDelay && !(P0 != 0 && P0 == P1))
+        if (Level[1] <= LoudestMake() && D >= MinMakeDelay && D <= MaxMakeDelay &&
+            !(P0 != 0 && P0 == P1))
             return One(0, 1);
         return '-';
     }

@@ -84,6 +84,9 @@ private:
     int PolarityAt(int Absolute) const;
     bool QuietBefore(int ChunkStart, int Onset) const;
     char Decide(int Count, int& FirstMain, bool& DoubtSinglePulse, int& Period);
+    // The loudest a make may be against its break: clearly weaker, or as
+    // loud as this dial's makes have shown themselves, with room.
+    float LoudestMake() const;
 
     float* FEnvelope; // 1 ms RMS of the filtered line, by absolute position
     float* FFloor;    // the line's noise floor under it
