@@ -1,12 +1,12 @@
 // orvane._orvane: the engine for Python. Every decode runs the single-file
 // detector's own logic (TDetectLogic, in blocking mode, as its command line
-// does), and every batch row comes from the workbench's logic (TBatchLogic,
+// does), and every batch row comes from the workbench's logic (TBatchRun,
 // as each job of its command line runs it) and its row writers, so Python
 // gets the digits, times and rows of the programs. The interpreter lock is
 // released while the engine runs; the public API with its Python types and
 // exceptions lives in orvane/__init__.py.
-#include "BatchLogic.h"
 #include "BatchRows.h"
+#include "BatchRun.h"
 #include "DetectCommandLine.h"
 #include "DetectLogic.h"
 #include "DigitReport.h"
@@ -298,7 +298,7 @@ py::dict RowOf(const TBatchResult& R, bool Labelled, bool Details) {
 // recording after another on its thread, as each of the program's jobs does.
 struct TBatchJob {
     TQuietBatchDisplay Display;
-    TBatchLogic Logic{nullptr, &Display};
+    TBatchRun Logic{nullptr, &Display};
     TBatchJob() {
         Logic.SetBlocking(true);
         Logic.SetSupplySeededPerRecording(true);
@@ -341,7 +341,7 @@ py::list BatchRecording(const std::string& File, const std::optional<py::bytes>&
             py::gil_scoped_release Unlocked;
             if (!Job)
                 Job = std::make_unique<TBatchJob>();
-            TBatchLogic& Logic = Job->Logic;
+            TBatchRun& Logic = Job->Logic;
             Job->Display.Messages.clear();
             TRecordingFormat ChannelFormat = Format;
             ChannelFormat.Channel = C;
@@ -453,7 +453,7 @@ PYBIND11_MODULE(_orvane, Module) {
     Module.def("decode_json", &DecodeJson, py::arg("file"), py::arg("digits"));
     Module.def("parse_record_name", [](const std::string& File) {
         std::string Record, Dialled;
-        TBatchLogic::ParseRecordName(File, Record, Dialled);
+        TBatchRun::ParseRecordName(File, Record, Dialled);
         return py::make_tuple(Record, Dialled);
     });
 }

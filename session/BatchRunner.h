@@ -1,5 +1,5 @@
 // TBatchRunner: the command line's batch over several jobs. Each job owns a
-// TBatchLogic whose detector runs in blocking mode on the job's thread and
+// TBatchRun whose detector runs in blocking mode on the job's thread and
 // takes the next recording nobody has taken yet. What a recording shows (its
 // log lines, warnings, the failure) is kept and handed to the display in
 // recording order, so the output is the same for any number of jobs; the
@@ -9,7 +9,7 @@
 // once it is known.
 #pragma once
 
-#include "BatchLogic.h"
+#include "BatchRun.h"
 
 #include <condition_variable>
 #include <functional>
@@ -19,7 +19,7 @@
 
 class TBatchRunner {
 public:
-    // Display gets the batch as a single TBatchLogic would show it.
+    // Display gets the batch as a single TBatchRun would show it.
     TBatchRunner(TBatchDisplay* Display, const TRecordingFormat& Format, int Jobs);
 
     // The detectors' reception (rcClassic unless set), before Run.
@@ -39,8 +39,8 @@ public:
     // after each recording that was read, while its samples are still in
     // the logic (pictures), and may note a failure in the result.
     void SetChannels(std::vector<int> Channels) { FChannels = std::move(Channels); }
-    void SetJobSetup(std::function<void(TBatchLogic&)> Setup) { FSetup = std::move(Setup); }
-    void SetRecordingDone(std::function<void(TBatchLogic&, TBatchResult&)> Done) {
+    void SetJobSetup(std::function<void(TBatchRun&)> Setup) { FSetup = std::move(Setup); }
+    void SetRecordingDone(std::function<void(TBatchRun&, TBatchResult&)> Done) {
         FDone = std::move(Done);
     }
 
@@ -82,6 +82,6 @@ private:
     bool FOnCallerThread = false;
     TReception FReception = rcClassic;
     std::vector<int> FChannels;
-    std::function<void(TBatchLogic&)> FSetup;
-    std::function<void(TBatchLogic&, TBatchResult&)> FDone;
+    std::function<void(TBatchRun&)> FSetup;
+    std::function<void(TBatchRun&, TBatchResult&)> FDone;
 };

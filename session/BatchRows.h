@@ -3,7 +3,7 @@
 // them through these, so that both give the same fields and values.
 #pragma once
 
-#include "BatchLogic.h"
+#include "BatchRun.h"
 
 #include <string>
 #include <vector>

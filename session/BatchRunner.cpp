@@ -7,27 +7,11 @@
 class TBatchRunner::TKeepingDisplay : public TBatchDisplay {
 public:
     std::vector<TShown> Shown;
-    int Scroll = 0, ScrollMax = 3000;
 
     void AddLine(const std::string& Line) override { Shown.push_back({TShown::Line, Line, {}}); }
-    void ClearLog() override {}
-    void SetDialed(const std::string&) override {}
-    void SetDetected(const std::string&) override {}
-    void ShowDigit(const std::string&, const std::string&, const std::string&) override {}
-    int GetScrollPosition() override { return Scroll; }
-    void SetScrollPosition(int Position) override {
-        Scroll = std::clamp(Position, 0, std::max(0, ScrollMax));
-    }
-    void SetScrollMax(int Max) override { ScrollMax = Max; }
-    void UpdateViewRange() override {}
-    void Repaint() override {}
-    void Beep() override {}
     void ShowMessage(const std::string& Text) override {
         Shown.push_back({TShown::Message, Text, {}});
     }
-    bool Confirm(const std::string&, const std::string&) override { return true; }
-    void SetControls(bool, bool, bool) override {}
-    bool ConfirmEachStep() override { return false; }
     void ShowFailure(const std::string& Text, const std::string& Detail) override {
         Shown.push_back({TShown::Failure, Text, Detail});
     }
@@ -87,7 +71,7 @@ void TBatchRunner::Run(const std::vector<std::string>& Files, bool OnCallerThrea
 
 void TBatchRunner::RunJob() {
     TKeepingDisplay Keeping;
-    TBatchLogic Logic(nullptr, &Keeping);
+    TBatchRun Logic(nullptr, &Keeping);
     Logic.SetFormat(FFormat);
     Logic.SetBlocking(true);
     Logic.SetSupplySeededPerRecording(true);

@@ -1,6 +1,5 @@
 #include "ConsoleDisplay.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
 
@@ -14,10 +13,6 @@ void TConsoleDisplay::AddLine(const std::string& Line) {
     std::fputs(Line.c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
-}
-
-void TConsoleDisplay::SetScrollPosition(int Position) {
-    FScroll = std::clamp(Position, 0, std::max(0, FScrollMax));
 }
 
 void TConsoleDisplay::ShowMessage(const std::string& Text) {

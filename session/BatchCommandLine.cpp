@@ -1,7 +1,7 @@
 #include "BatchCommandLine.h"
 
-#include "BatchLogic.h"
 #include "BatchRows.h"
+#include "BatchRun.h"
 #include "BatchRunner.h"
 #include "ConsoleDisplay.h"
 #include "OptionValue.h"
@@ -199,12 +199,12 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
     Runner.SetReception(Wide ? rcWide : rcClassic);
     Runner.SetChannels(Channels);
     const bool Measure = Details || !PlotDir.empty();
-    Runner.SetJobSetup([Code, Measure](TBatchLogic& Logic) {
+    Runner.SetJobSetup([Code, Measure](TBatchRun& Logic) {
         Logic.DigitDetector1->SetPulseCode(Code);
         Logic.SetMeasureDigits(Measure);
     });
     if (!PlotDir.empty())
-        Runner.SetRecordingDone([&Plot, &PlotDir](TBatchLogic& Logic, TBatchResult& Result) {
+        Runner.SetRecordingDone([&Plot, &PlotDir](TBatchRun& Logic, TBatchResult& Result) {
             std::string Path = PlotDir + "/" + Logic.RecordName + ".png";
             std::string Title = Result.FileName;
             if (Result.Channel > 0) {
