@@ -31,26 +31,34 @@ using TDetectedDigit = TDetectLogic::TDetectedDigit;
 // Channel -1: every channel of the recording, each on its own.
 constexpr int AllChannels = -1;
 
-// The detail's members as --format json --details writes them into a
-// digit's object, as a JSON object of their own (the Python side parses it,
-// so that names, omissions and rounding are the command line's).
-std::string DetailJson(const DigitDetail::TDigitDetail& Detail) {
-    const std::string Members = DigitReport::JsonMembers(Detail);
-    return "{" + (Members.size() > 2 ? Members.substr(2) : std::string()) + "}";
+// The detail's members as --format json --details gives them (names,
+// omissions and rounding are the command line's), as a dict: a whole value
+// as int, others as float, nothing measured as None, as json would read.
+py::dict DetailDict(const DigitDetail::TDigitDetail& Detail) {
+    py::dict Dict;
+    for (const auto& [Name, Value] : DigitReport::Members(Detail)) {
+        if (Value.empty())
+            Dict[Name.c_str()] = py::none();
+        else if (Value.find_first_of(".eE") == std::string::npos)
+            Dict[Name.c_str()] = py::int_(std::stoll(Value));
+        else
+            Dict[Name.c_str()] = py::float_(std::stod(Value));
+    }
+    return Dict;
 }
 
 // digit, time_ms, kind, begin, end, channel (None unless every channel is
-// decoded), detail (its JSON, or None): what orvane.Digit is made of.
+// decoded), detail (a dict, or None): what orvane.Digit is made of.
 void AppendDigitTuples(py::list& List, const std::vector<TDetectedDigit>& Digits, size_t From = 0,
                        int Channel = 0,
                        const std::vector<DigitDetail::TDigitDetail>* Details = nullptr) {
     for (size_t I = From; I < Digits.size(); ++I) {
         const TDetectedDigit& D = Digits[I];
-        List.append(
-            py::make_tuple(std::string(1, D.Digit), D.TimeTicks,
-                           DetectCommandLine::KindOf(D.IsDTMF), D.BeginPosition, D.EndPosition,
-                           Channel > 0 ? py::object(py::int_(Channel)) : py::none(),
-                           Details ? py::object(py::str(DetailJson((*Details)[I]))) : py::none()));
+        List.append(py::make_tuple(std::string(1, D.Digit), D.TimeTicks,
+                                   DetectCommandLine::KindOf(D.IsDTMF), D.BeginPosition,
+                                   D.EndPosition,
+                                   Channel > 0 ? py::object(py::int_(Channel)) : py::none(),
+                                   Details ? py::object(DetailDict((*Details)[I])) : py::none()));
     }
 }
 
@@ -294,7 +302,7 @@ py::dict RowOf(const TBatchResult& R, bool Labelled, bool Details) {
     return Row;
 }
 
-// A job of bulkdecode's command line: one workbench logic that decodes one
+// A job of bulkdecode's command line: one batch run that decodes one
 // recording after another on its thread, as each of the program's jobs does.
 struct TBatchJob {
     TQuietBatchDisplay Display;

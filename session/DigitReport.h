@@ -12,6 +12,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One digit as the detector reported it, with its span in samples.
@@ -104,11 +105,14 @@ inline std::string CsvFields(const DigitDetail::TDigitDetail& D) {
     return Out;
 }
 
-// ", \"start_ms\": 480, ...": the members of the kind's measurements only
-// (a tone digit has no pulse members); null where nothing was measured.
-inline std::string JsonMembers(const DigitDetail::TDigitDetail& D) {
+// The detail's members as the json output gives them, in order: the
+// kind's measurements only (a tone digit has no pulse members, a single
+// tone no second one), each with its value's text, empty where nothing was
+// measured (null).
+inline std::vector<std::pair<std::string, std::string>>
+Members(const DigitDetail::TDigitDetail& D) {
     const std::vector<std::string> V = Values(D);
-    std::string Out;
+    std::vector<std::pair<std::string, std::string>> Out;
     for (size_t I = 0; I < V.size(); ++I) {
         const std::string& Name = Names()[I];
         const bool ToneMember = I >= 4 && I <= 9, PulseMember = I >= 10 && I <= 13;
@@ -117,8 +121,16 @@ inline std::string JsonMembers(const DigitDetail::TDigitDetail& D) {
         if (D.IsTone && D.HighHz == 0 && D.Measured &&
             (Name == "high_hz" || Name == "high_dbfs" || Name == "twist_db"))
             continue; // a single tone
-        Out += ", \"" + Name + "\": " + (V[I].empty() ? "null" : V[I]);
+        Out.emplace_back(Name, V[I]);
     }
+    return Out;
+}
+
+// ", \"start_ms\": 480, ...": Members as json.
+inline std::string JsonMembers(const DigitDetail::TDigitDetail& D) {
+    std::string Out;
+    for (const auto& [Name, Value] : Members(D))
+        Out += ", \"" + Name + "\": " + (Value.empty() ? "null" : Value);
     return Out;
 }
 

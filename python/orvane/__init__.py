@@ -11,7 +11,6 @@ batch over many recordings, on one machine or a Dask cluster, is
 ``python3 -m orvane.batch`` (or ``orvane-batch``).
 """
 
-import json
 import os
 
 from . import _orvane
@@ -103,7 +102,7 @@ class Digit:
 
 def _digits(rows):
     return [Digit(digit, time_ms, kind, begin, end, channel,
-                  None if detail is None else json.loads(detail))
+                  detail)
             for digit, time_ms, kind, begin, end, channel, detail in rows]
 
 
