@@ -444,67 +444,6 @@ const char* TRecordingFormat::EncodingName(TRawEncoding Encoding) {
     return "";
 }
 
-int TRecordingFormat::ParseOption(const std::vector<std::string>& Args, size_t& Index,
-                                  std::string& Error) {
-    std::string Name = Args[Index], Value;
-    bool HasValue = false;
-    size_t Equals = Name.find('=');
-    if (Name.rfind("--", 0) == 0 && Equals != std::string::npos) {
-        Value = Name.substr(Equals + 1);
-        Name = Name.substr(0, Equals);
-        HasValue = true;
-    }
-    if (Name == "--raw" && !HasValue) {
-        ForceRaw = true;
-        ++Index;
-        return 1;
-    }
-    if (Name != "--raw-rate" && Name != "--raw-encoding" && Name != "--channel")
-        return 0;
-    size_t Next = Index + 1;
-    if (!HasValue) {
-        if (Next >= Args.size()) {
-            Error = Name + " needs a value";
-            return -1;
-        }
-        Value = Args[Next++];
-    }
-    if (Name == "--channel" && Value == "all") {
-        AllChannels = true;
-        Channel = 0;
-    } else if (Name == "--raw-encoding") {
-        if (!ParseEncoding(Value, RawEncoding)) {
-            Error = "--raw-encoding must be s16le, s16be, u8, ulaw or alaw, not '" + Value + "'";
-            return -1;
-        }
-    } else {
-        char* End = nullptr;
-        errno = 0;
-        long Number = std::strtol(Value.c_str(), &End, 10);
-        const long Low = Name == "--channel" ? 0 : 1000, High = Name == "--channel" ? 256 : 768000;
-        if (Value.empty() || *End != '\0' || errno == ERANGE || Number < Low || Number > High) {
-            Error = Name + " must be a whole number from " + std::to_string(Low) + " to " +
-                    std::to_string(High) + ", not '" + Value + "'";
-            return -1;
-        }
-        (Name == "--channel" ? Channel : RawRate) = static_cast<int>(Number);
-        if (Name == "--channel")
-            AllChannels = false;
-    }
-    Index = Next;
-    return 1;
-}
-
-const char* TRecordingFormat::OptionsHelp() {
-    return "Reading options:\n"
-           "  -                     read standard input (a pipe is read once, as it comes)\n"
-           "  --raw                 read as headerless raw whatever the name (.raw always is)\n"
-           "  --raw-rate HZ         samples per second of a raw recording (default 8000)\n"
-           "  --raw-encoding E      s16le (default), s16be, u8, ulaw or alaw\n"
-           "  --channel N           take channel N (1 = the first); default: the channels mixed\n"
-           "  --channel all         decode each channel on its own, labelled with its number\n";
-}
-
 // ---------------------------------------------------------------------------
 
 TRecordingReader::TRecordingReader() = default;

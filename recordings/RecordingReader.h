@@ -44,22 +44,10 @@ struct TRecordingFormat {
     int RawRate = 8000;    // samples per second of a raw recording
     TRawEncoding RawEncoding = reS16LE;
     int Channel = 0; // 1-based channel to take; 0 mixes them all
-    // "--channel all": the caller decodes each channel on its own, opening
-    // the recording once per channel with Channel set (the reader itself
-    // reads one channel or the mix).
-    bool AllChannels = false;
 
     // "s16le", "s16be", "u8", "ulaw", "alaw".
     static bool ParseEncoding(const std::string& Text, TRawEncoding& Encoding);
     static const char* EncodingName(TRawEncoding Encoding);
-
-    // Takes the reading options of the command lines: --raw, --raw-rate R,
-    // --raw-encoding E, --channel N (also as --name=value). Returns 1 and
-    // advances Index past the option when it was one, 0 when Args[Index] is
-    // no reading option, -1 with a message in Error when it is malformed.
-    int ParseOption(const std::vector<std::string>& Args, size_t& Index, std::string& Error);
-    // The lines describing those options, for the programs' usage texts.
-    static const char* OptionsHelp();
 };
 
 // Samples in memory: Frames frames of Channels channels, at Rate per second.

@@ -3,8 +3,8 @@
 #include "BatchRows.h"
 #include "BatchRun.h"
 #include "BatchRunner.h"
+#include "CommandLine.h"
 #include "ConsoleDisplay.h"
-#include "OptionValue.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +16,8 @@ namespace BatchCommandLine {
 namespace {
 
 enum TFormat { fmtText, fmtJson, fmtCsv };
+
+constexpr long MinJobs = 1, MaxJobs = 1024;
 
 void Write(const std::string& Line) {
     std::fputs(Line.c_str(), stdout);
@@ -79,77 +81,39 @@ bool WantsPicture(const std::vector<std::string>& Args) {
 }
 
 int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
-    TRecordingFormat Reading;
-    TFormat Format = fmtText;
+    TDecodeOptions Options;
     bool Blocking = false;
-    bool Wide = false;
-    bool Details = false;
-    TPulseCode Code = pcStandard;
     std::string PlotDir;
     int Jobs = 0; // not given
     std::vector<std::string> Files;
-    for (size_t I = 0; I < Args.size();) {
-        std::string Error;
-        int Taken = Reading.ParseOption(Args, I, Error);
-        if (Taken < 0) {
-            std::cerr << "bulkdecode: " << Error << "\n";
-            return 2;
+    TCommandLine Parser("bulkdecode", {"text", "json", "csv"});
+    Parser.AddFlag("--blocking", Blocking);
+    Parser.AddValued("--jobs", [&Jobs](const std::string& Value, std::string& Error) {
+        char* End = nullptr;
+        long Number = std::strtol(Value.c_str(), &End, 10);
+        if (Value.empty() || *End != '\0' || Number < MinJobs || Number > MaxJobs) {
+            Error = "--jobs must be a number from " + std::to_string(MinJobs) + " to " +
+                    std::to_string(MaxJobs) + ", not '" + Value + "'";
+            return false;
         }
-        if (Taken > 0)
-            continue;
-        const std::string& Arg = Args[I];
-        std::string Value;
-        if (Arg == "--blocking") {
-            Blocking = true;
-            ++I;
-        } else if (int Took = OptionValue::Take(Args, I, "--jobs", Value, Error); Took != 0) {
-            if (Took < 0) {
-                std::cerr << "bulkdecode: " << Error << "\n";
-                return 2;
-            }
-            char* End = nullptr;
-            long Number = std::strtol(Value.c_str(), &End, 10);
-            if (Value.empty() || *End != '\0' || Number < 1 || Number > 1024) {
-                std::cerr << "bulkdecode: --jobs must be a number from 1 to 1024, not '" << Value
-                          << "'\n";
-                return 2;
-            }
-            Jobs = static_cast<int>(Number);
-        } else if (int Took = OptionValue::Take(Args, I, "--format", Value, Error); Took != 0) {
-            if (Took < 0) {
-                std::cerr << "bulkdecode: " << Error << "\n";
-                return 2;
-            }
-            if (Value == "text")
-                Format = fmtText;
-            else if (Value == "json")
-                Format = fmtJson;
-            else if (Value == "csv")
-                Format = fmtCsv;
-            else {
-                std::cerr << "bulkdecode: --format must be text, json or csv, not '" << Value
-                          << "'\n";
-                return 2;
-            }
-        } else if (int Took =
-                       DigitReport::TakeDetectionOption(Args, I, "bulkdecode", Wide, Details, Code);
-                   Took != 0) {
-            if (Took < 0)
-                return 2;
-        } else if (int Took = OptionValue::Take(Args, I, "--plot-dir", Value, Error); Took != 0) {
-            if (Took < 0) {
-                std::cerr << "bulkdecode: " << Error << "\n";
-                return 2;
-            }
-            PlotDir = Value;
-        } else if (Arg.size() > 1 && Arg[0] == '-' && Arg != "-") {
-            std::cerr << "bulkdecode: unknown option " << Arg << " (see --help)\n";
-            return 2;
-        } else {
-            Files.push_back(Arg);
-            ++I;
-        }
+        Jobs = static_cast<int>(Number);
+        return true;
+    });
+    Parser.AddValued("--plot-dir", [&PlotDir](const std::string& Value, std::string&) {
+        PlotDir = Value;
+        return true;
+    });
+    std::string Message;
+    if (!Parser.Parse(Args, Options, Files, Message)) {
+        std::cerr << Message << "\n";
+        return 2;
     }
+    const TRecordingFormat& Reading = Options.Reading;
+    const bool Wide = Options.Wide, Details = Options.Details;
+    const TPulseCode Code = Options.Code;
+    const TFormat Format = Options.Format == "json"  ? fmtJson
+                           : Options.Format == "csv" ? fmtCsv
+                                                     : fmtText;
     if (Files.empty()) {
         std::cerr << "bulkdecode: no recording named (see --help)\n";
         return 2;
@@ -173,7 +137,7 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
 
     // --channel all: each file once per channel.
     std::vector<int> Channels;
-    if (Reading.AllChannels) {
+    if (Options.AllChannels) {
         std::vector<std::string> PerChannel;
         for (const std::string& File : Files) {
             if (File == "-") {
@@ -217,7 +181,7 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
                 Result.PictureError = Path + ": " + Error;
         });
     Runner.Run(Files, Blocking);
-    WriteResults(Format, Runner.GetResults(), static_cast<int>(Files.size()), Reading.AllChannels,
+    WriteResults(Format, Runner.GetResults(), static_cast<int>(Files.size()), Options.AllChannels,
                  Details);
     bool PictureFailed = false;
     for (const TBatchResult& R : Runner.GetResults())

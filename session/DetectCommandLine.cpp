@@ -1,7 +1,7 @@
 #include "DetectCommandLine.h"
 
+#include "CommandLine.h"
 #include "DetectLogic.h"
-#include "OptionValue.h"
 #include "OutputFormat.h"
 
 #include "rtl/Thread.h"
@@ -132,75 +132,43 @@ bool WantsPicture(const std::vector<std::string>& Args) {
 }
 
 int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet) {
-    TRecordingFormat Reading;
-    TFormat Format = fmtText;
+    TDecodeOptions Options;
     bool NoPulse = false;
-    bool Wide = false;
-    bool Details = false;
-    TPulseCode Code = pcStandard;
     std::string PlotPath;
     std::string FileName;
+    TCommandLine Parser("decodedialing", {"text", "json", "csv", "number"});
+    Parser.AddFlag("--no-pulse", NoPulse);
+    Parser.AddValued("--plot", [&PlotPath](const std::string& Value, std::string&) {
+        PlotPath = Value;
+        return true;
+    });
     bool HaveFile = false;
-    for (size_t I = 0; I < Args.size();) {
-        std::string Error;
-        int Taken = Reading.ParseOption(Args, I, Error);
-        if (Taken < 0) {
-            std::cerr << "decodedialing: " << Error << "\n";
-            return 2;
+    Parser.SetOperands([&FileName, &HaveFile](const std::string& Operand, std::string& Error) {
+        if (HaveFile) {
+            Error = "one recording at a time (" + FileName + ", " + Operand + ")";
+            return false;
         }
-        if (Taken > 0)
-            continue;
-        const std::string& Arg = Args[I];
-        std::string Value;
-        if (Arg == "--no-pulse") {
-            NoPulse = true;
-            ++I;
-        } else if (int Took = OptionValue::Take(Args, I, "--format", Value, Error); Took != 0) {
-            if (Took < 0) {
-                std::cerr << "decodedialing: " << Error << "\n";
-                return 2;
-            }
-            if (Value == "text")
-                Format = fmtText;
-            else if (Value == "json")
-                Format = fmtJson;
-            else if (Value == "csv")
-                Format = fmtCsv;
-            else if (Value == "number")
-                Format = fmtNumber;
-            else {
-                std::cerr << "decodedialing: --format must be text, json, csv or number, not '"
-                          << Value << "'\n";
-                return 2;
-            }
-        } else if (int Took = DigitReport::TakeDetectionOption(Args, I, "decodedialing", Wide,
-                                                               Details, Code);
-                   Took != 0) {
-            if (Took < 0)
-                return 2;
-        } else if (int Took = OptionValue::Take(Args, I, "--plot", Value, Error); Took != 0) {
-            if (Took < 0) {
-                std::cerr << "decodedialing: " << Error << "\n";
-                return 2;
-            }
-            PlotPath = Value;
-        } else if (Arg.size() > 1 && Arg[0] == '-' && Arg != "-") {
-            std::cerr << "decodedialing: unknown option " << Arg << " (see --help)\n";
-            return 2;
-        } else if (HaveFile) {
-            std::cerr << "decodedialing: one recording at a time (" << FileName << ", " << Arg
-                      << ")\n";
-            return 2;
-        } else {
-            FileName = Arg;
-            HaveFile = true;
-            ++I;
-        }
+        FileName = Operand;
+        HaveFile = true;
+        return true;
+    });
+    std::vector<std::string> Operands;
+    std::string Message;
+    if (!Parser.Parse(Args, Options, Operands, Message)) {
+        std::cerr << Message << "\n";
+        return 2;
     }
     if (!HaveFile) {
         std::cerr << "decodedialing: no recording named (see --help)\n";
         return 2;
     }
+    const TRecordingFormat& Reading = Options.Reading;
+    const bool Wide = Options.Wide, Details = Options.Details;
+    const TPulseCode Code = Options.Code;
+    TFormat Format = Options.Format == "json"     ? fmtJson
+                     : Options.Format == "csv"    ? fmtCsv
+                     : Options.Format == "number" ? fmtNumber
+                                                  : fmtText;
 
     if (!PlotPath.empty() && !Plot) {
         std::cerr << "decodedialing: --plot needs the program's window part\n";
@@ -211,7 +179,7 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
 
     // --channel all: each channel on its own, in order.
     std::vector<int> Channels{Reading.Channel};
-    const bool Labelled = Reading.AllChannels;
+    const bool Labelled = Options.AllChannels;
     if (Labelled) {
         if (FileName == "-") {
             std::cerr << "decodedialing: --channel all reads the recording once per channel: "

@@ -156,34 +156,6 @@ inline bool ParsePulseCode(const std::string& Text, TPulseCode& Code) {
     return true;
 }
 
-// The detection options both command lines take: --wide, --details and
-// --pulse-code C. Returns 1 when Args[I] was one of them (I moved past it), 0
-// when it is another argument, and -1 for a bad or missing value, reported
-// on stderr as "PROGRAM: reason".
-inline int TakeDetectionOption(const std::vector<std::string>& Args, size_t& I,
-                               const std::string& Program, bool& Wide, bool& Details,
-                               TPulseCode& Code) {
-    if (Args[I] == "--wide") {
-        Wide = true;
-        ++I;
-        return 1;
-    }
-    if (Args[I] == "--details") {
-        Details = true;
-        ++I;
-        return 1;
-    }
-    std::string Value, Error;
-    const int Took = OptionValue::Take(Args, I, "--pulse-code", Value, Error);
-    if (Took > 0 && !ParsePulseCode(Value, Code))
-        Error = "--pulse-code must be standard, sweden or new-zealand, not '" + Value + "'";
-    if (!Error.empty()) {
-        std::cerr << Program << ": " << Error << "\n";
-        return -1;
-    }
-    return Took;
-}
-
 // "call.png" for channel 2 of several: "call-ch2.png".
 inline std::string ChannelPath(const std::string& Path, int Channel) {
     size_t Slash = Path.rfind('/');

@@ -5,7 +5,7 @@
 #include "HelpText.h"
 #include "WindowPart.h"
 
-#include "RecordingReader.h"
+#include "CommandLine.h"
 
 #include <iostream>
 #include <string>
@@ -20,7 +20,7 @@ std::string Usage() {
            "few steps\n"
            "       bulkdecode --help | --version\n"
            "\n" +
-           BatchCommandLine::OptionsHelp() + TRecordingFormat::OptionsHelp() +
+           BatchCommandLine::OptionsHelp() + TCommandLine::ReadingOptionsHelp() +
            "\n"
            "Exit status (--cli): 0 every recording matched, 1 any did not,\n"
            "2 a file could not be opened or read, a picture (--plot-dir) could not be\n"

@@ -6,7 +6,7 @@
 #include "LiveDecode.h"
 #include "WindowPart.h"
 
-#include "RecordingReader.h"
+#include "CommandLine.h"
 
 #include <cstring>
 #include <iostream>
@@ -27,7 +27,7 @@ std::string Usage() {
            "                                             digits as a picture (no display needed)\n"
            "       decodedialing --help | --version\n"
            "\n" +
-           DetectCommandLine::OptionsHelp() + TRecordingFormat::OptionsHelp() +
+           DetectCommandLine::OptionsHelp() + TCommandLine::ReadingOptionsHelp() +
            "\n"
            "Exit status: 0 done, 2 the file or device cannot be opened, the file cannot be\n"
            "read to its end, the PNG or picture cannot be written, or the arguments are\n"

@@ -376,24 +376,4 @@ TEST(RecordingReader, FailuresAndWarningsSayWhat) {
         std::remove(P.c_str());
 }
 
-TEST(RecordingFormat, ParsesTheReadingOptions) {
-    std::vector<std::string> Args = {"--raw",     "--raw-rate", "16000",    "--raw-encoding=ulaw",
-                                     "--channel", "2",          "file.raw", "--raw-rate",
-                                     "x"};
-    TRecordingFormat F;
-    std::string Error;
-    size_t I = 0;
-    for (int Step = 0; Step < 4; ++Step)
-        ASSERT_EQ(F.ParseOption(Args, I, Error), 1) << Error;
-    EXPECT_TRUE(F.ForceRaw);
-    EXPECT_EQ(F.RawRate, 16000);
-    EXPECT_EQ(F.RawEncoding, reULaw);
-    EXPECT_EQ(F.Channel, 2);
-    EXPECT_EQ(I, 6u);
-    EXPECT_EQ(F.ParseOption(Args, I, Error), 0);
-    I = 7;
-    EXPECT_EQ(F.ParseOption(Args, I, Error), -1);
-    EXPECT_NE(Error.find("--raw-rate"), std::string::npos);
-}
-
 } // namespace
