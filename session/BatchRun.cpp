@@ -1,25 +1,11 @@
 #include "BatchRun.h"
 
+#include "ReservedArray.h"
+
 #include <algorithm>
 #include <cstdlib>
-#include <new>
-#include <sys/mman.h>
 
 namespace {
-
-// Zeroed storage for Count elements that costs memory only where it is
-// written: anonymous pages read as zeros until then.
-template <class T> T* ReserveZeroed(size_t Count) {
-    void* Memory = ::mmap(nullptr, Count * sizeof(T), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (Memory == MAP_FAILED)
-        throw std::bad_alloc();
-    return static_cast<T*>(Memory);
-}
-
-template <class T> void Release(T* Array, size_t Count) {
-    ::munmap(Array, Count * sizeof(T));
-}
 
 // The seed of a recording's buffer lengths: FNV-1a of its name.
 std::uint64_t SeedOf(const std::string& Name) {
@@ -39,7 +25,7 @@ TBatchRun::TBatchRun(TComponent* AOwner, TBatchDisplay* Display)
     DigitDetector1->BindEvents(this, &TBatchRun::DigitDetector1DigitDetected,
                                &TBatchRun::DigitDetector1DoSupplyBuffer,
                                &TBatchRun::DigitDetector1DetectionEnd);
-    Samples = ReserveZeroed<short>(MaxSamples);
+    Samples = ReservedArray::Reserve<short>(MaxSamples);
     SupplyLog.reserve(4096);
 }
 
@@ -49,7 +35,7 @@ TBatchRun::~TBatchRun() {
     DigitDetector1->EndDetect();
     delete DigitDetector1;
     DigitDetector1 = nullptr;
-    Release(Samples, MaxSamples);
+    ReservedArray::Release(Samples, MaxSamples);
 }
 
 void TBatchRun::ParseRecordName(const std::string& FileName, std::string& RecordName,

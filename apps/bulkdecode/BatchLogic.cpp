@@ -1,26 +1,12 @@
 #include "BatchLogic.h"
 
+#include "ReservedArray.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <new>
-#include <sys/mman.h>
 
 namespace {
-
-// Zeroed storage for Count elements that costs memory only where it is
-// written: anonymous pages read as zeros until then.
-template <class T> T* ReserveZeroed(size_t Count) {
-    void* Memory = ::mmap(nullptr, Count * sizeof(T), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (Memory == MAP_FAILED)
-        throw std::bad_alloc();
-    return static_cast<T*>(Memory);
-}
-
-template <class T> void Release(T* Array, size_t Count) {
-    ::munmap(Array, Count * sizeof(T));
-}
 
 constexpr size_t LevelCount = TBatchRun::MaxSamples + TDigitDetector::LevelSpareEntries;
 
@@ -49,8 +35,8 @@ TBatchLogic::TBatchLogic(TComponent* AOwner, TBatchDisplay* Display) : TBatchRun
     for (int I = 0; I < TDigitDetector::PulseListSize; ++I)
         Pulses[I] = new TPulse;
     Spectrum = new std::complex<double>[TDigitDetector::SpectrumSize]();
-    Deltas = ReserveZeroed<unsigned short>(MaxSamples);
-    Levels = ReserveZeroed<float>(LevelCount);
+    Deltas = ReservedArray::Reserve<unsigned short>(MaxSamples);
+    Levels = ReservedArray::Reserve<float>(LevelCount);
 }
 
 TBatchLogic::~TBatchLogic() {
@@ -61,8 +47,8 @@ TBatchLogic::~TBatchLogic() {
         delete Pulses[I];
     delete[] Pulses;
     delete[] Spectrum;
-    Release(Deltas, MaxSamples);
-    Release(Levels, LevelCount);
+    ReservedArray::Release(Deltas, MaxSamples);
+    ReservedArray::Release(Levels, LevelCount);
 }
 
 std::string TBatchLogic::DialogFilter() {
