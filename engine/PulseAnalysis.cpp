@@ -25,6 +25,48 @@ using Digitdetector::Internal::ClampStretch;
 
 constexpr float QuietLevel = 7, DeepQuietLevel = 5, ClickLevel = 10;
 
+// The click segments the scan searches for. A main click inside a train
+// stands out of the quiet after the click before it; the one that may end a
+// train (a tail) may start from louder sound, and must be shorter for its
+// level. The second click (the make) is weak and is searched with the
+// quiet gain.
+constexpr TDigitDetector::TSoundShape MainClickShape{
+    .Silence = 3,
+    .Ceiling = 12,
+    .Rise = 0.5f,
+    .Fall = 0.25f,
+    .Refine = true,
+    .DeltaRatio = 500,
+    .LevelPerSample = 0.1f,
+    .DropPerSample = 0.1f,
+    .MinLength = 40,
+    .MinDelta = 10000,
+};
+constexpr TDigitDetector::TSoundShape TailClickShape{
+    .Silence = 3,
+    .Ceiling = 27,
+    .Rise = 0.5f,
+    .Fall = 0.25f,
+    .Refine = true,
+    .DeltaRatio = 500,
+    .LevelPerSample = 0.05f,
+    .DropPerSample = 0.02f,
+    .MinLength = 40,
+    .MinDelta = 10000,
+};
+constexpr TDigitDetector::TSoundShape SecondClickShape{
+    .Silence = 10,
+    .Ceiling = 100,
+    .Rise = 0.1f,
+    .Fall = 0.05f,
+    .Refine = true,
+    .DeltaRatio = 500,
+    .LevelPerSample = 0.1f,
+    .DropPerSample = 0.1f,
+    .MinLength = 20,
+    .MinDelta = 2000,
+};
+
 // What a pulse list from a scan can hold: positions within a buffer of at
 // most 2^28 samples (9 hours), 16-bit swings, levels in percent of full scale
 // (RMS, so at most about 142). A caller's list outside these is no train.
@@ -393,17 +435,17 @@ bool TDigitDetector::ScanPulses(short* Samples, unsigned short* Deltas, float* L
         E = End;
         bool Found;
         if (Tail) {
-            Found = FindSoundSignal(S, E, P, Q, Levels, Deltas, static_cast<float>(G), 3, 27, 0.5f,
-                                    0.25f, true, 500, 0.05f, 0.02f, 40, 10000);
+            Found =
+                FindSoundSignal(S, E, P, Q, Levels, Deltas, static_cast<float>(G), TailClickShape);
         } else {
-            Found = FindSoundSignal(S, E, P, Q, Levels, Deltas, static_cast<float>(G), 3, 12, 0.5f,
-                                    0.25f, true, 500, 0.1f, 0.1f, 40, 10000);
+            Found =
+                FindSoundSignal(S, E, P, Q, Levels, Deltas, static_cast<float>(G), MainClickShape);
             if (P - LastPeak > MaxGap) {
                 Tail = true;
                 S = Saved;
                 E = End;
-                Found = FindSoundSignal(S, E, P, Q, Levels, Deltas, static_cast<float>(G), 3, 27,
-                                        0.5f, 0.25f, true, 500, 0.05f, 0.02f, 40, 10000);
+                Found = FindSoundSignal(S, E, P, Q, Levels, Deltas, static_cast<float>(G),
+                                        TailClickShape);
             }
         }
 
@@ -477,8 +519,7 @@ bool TDigitDetector::ScanPulses(short* Samples, unsigned short* Deltas, float* L
             FCalibrationCount += 1;
             int From = Prev->Peak + 280, To = S - 8, Onset;
             if (!FindSoundSignal(From, To, Prev->MinorPosition, Onset, Levels, Deltas,
-                                 static_cast<float>(FQuietGain), 10, 100, 0.1f, 0.05f, true, 500,
-                                 0.1f, 0.1f, 20, 2000)) {
+                                 static_cast<float>(FQuietGain), SecondClickShape)) {
                 Prev->MinorPosition = -1;
                 --PulseCount;
                 End = Prev->End;
@@ -492,8 +533,7 @@ bool TDigitDetector::ScanPulses(short* Samples, unsigned short* Deltas, float* L
     {
         int From = Last->Peak + 280, To = std::min(Last->Peak + 800, FAnalysedLength), Onset;
         if (!FindSoundSignal(From, To, Last->MinorPosition, Onset, Levels, Deltas,
-                             static_cast<float>(FQuietGain), 10, 100, 0.1f, 0.05f, true, 500, 0.1f,
-                             0.1f, 20, 2000))
+                             static_cast<float>(FQuietGain), SecondClickShape))
             Last->MinorPosition = -1;
     }
     End = Last->End + 160;

@@ -176,10 +176,14 @@ void TDigitDetector::GetSampleParams(unsigned short* Deltas, float* Levels, shor
 // segment of several humps to its strongest sub-segment.
 bool TDigitDetector::FindSoundSignal(int& Begin, int& End, int& PeakPosition, int& NextOnset,
                                      float* Levels, unsigned short* Deltas, float Gain,
-                                     float SilenceLevel, float OnsetCeiling, float MinRise,
-                                     float MinFall, bool Refine, float MinDeltaRatio,
-                                     float LevelPerSample, float DropPerSample, int MinLength,
-                                     float MinDelta) {
+                                     const TSoundShape& Shape) {
+    const float SilenceLevel = Shape.Silence, OnsetCeiling = Shape.Ceiling;
+    const float MinRise = Shape.Rise, MinFall = Shape.Fall;
+    const bool Refine = Shape.Refine;
+    const float MinDeltaRatio = Shape.DeltaRatio;
+    const float LevelPerSample = Shape.LevelPerSample, DropPerSample = Shape.DropPerSample;
+    const int MinLength = Shape.MinLength;
+    const float MinDelta = Shape.MinDelta;
     ClampStretch(Begin, End, FAnalysedLength);
     float* const L = Levels;
     unsigned short* const D = Deltas;
