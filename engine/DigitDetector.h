@@ -285,6 +285,9 @@ public:
 
 private:
     struct TStepFrame;
+    // Stages of GetSampleParams that grow the run's loudness statistics.
+    void MeasureLevels(float* Levels, const short* Samples, int Last);
+    void UpdateGains();
     int Step(bool& Refused);
     int StepLocked();
     void EndRunAfterFailure(std::exception_ptr Failure);
