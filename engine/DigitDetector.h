@@ -288,6 +288,8 @@ private:
     // Stages of GetSampleParams that grow the run's loudness statistics.
     void MeasureLevels(float* Levels, const short* Samples, int Last);
     void UpdateGains();
+    // One ScanPulses, stage by stage (PulseAnalysis.cpp).
+    class TPulseScan;
     int Step(bool& Refused);
     int StepLocked();
     void EndRunAfterFailure(std::exception_ptr Failure);
