@@ -233,10 +233,23 @@ public:
     // that ends with the data: gives those spare entries the last level.
     static void FillLevelSpares(float* Levels, int Count);
     void GetSampleParams(unsigned short* Deltas, float* Levels, short* Samples, int Count);
+    // The shape of the segment FindSoundSignal looks for. Levels (percent of
+    // full scale) and swings (raw sample units) are as at gain 1: the search
+    // divides them by the gain it is given, the recording's loudness.
+    struct TSoundShape {
+        float Silence;        // level a segment rises from (at one of its first 2 samples)
+        float Ceiling;        // level a segment starts under, and its rising line's cap
+        float Rise;           // level gained over a segment's first 2 samples
+        float Fall;           // level lost over its last 2 samples
+        bool Refine;          // narrow a segment of several humps to its strongest
+        float DeltaRatio;     // least peak swing per unit of level at the peak
+        float LevelPerSample; // a segment lasts fewer samples than its peak level over this
+        float DropPerSample;  // and fewer than the level it falls by over this
+        int MinLength;        // samples a segment lasts at least
+        float MinDelta;       // least peak swing
+    };
     bool FindSoundSignal(int& Begin, int& End, int& PeakPosition, int& NextOnset, float* Levels,
-                         unsigned short* Deltas, float Gain, float SilenceLevel, float OnsetCeiling,
-                         float MinRise, float MinFall, bool Refine, float MinDeltaRatio,
-                         float LevelPerSample, float DropPerSample, int MinLength, float MinDelta);
+                         unsigned short* Deltas, float Gain, const TSoundShape& Shape);
     bool IsGranulityValid(short* Samples, int Value1, int Value2, int Span);
     bool IsVibration(short* Samples, int Value1, int Value2, int Span);
     bool IsPulse(short* Samples, unsigned short* Deltas, int& PeakDelta, int& Begin, int& End,
@@ -272,6 +285,11 @@ public:
 
 private:
     struct TStepFrame;
+    // Stages of GetSampleParams that grow the run's loudness statistics.
+    void MeasureLevels(float* Levels, const short* Samples, int Last);
+    void UpdateGains();
+    // One ScanPulses, stage by stage (PulseAnalysis.cpp).
+    class TPulseScan;
     int Step(bool& Refused);
     int StepLocked();
     void EndRunAfterFailure(std::exception_ptr Failure);

@@ -1,16 +1,73 @@
-// Pulse (rotary) dialling: the clicks of a train collected into a pulse
-// list, and the train turned into a digit.
+// Pulse (rotary) dialling in the classic reception: the clicks of a train
+// collected into a pulse list, and the train turned into a digit.
 //
-// ScanPulses finds the first main click (a strong swing with quiet after
-// it), the end of the train, each following main click and the weak second
-// click after each; IsPulse tells a click from tone or voice by its
-// waveform. ClassifyPulseTrain decides one to three clicks by fixed rules on
-// spacing and loudness, and fits longer trains with a periodic comb whose
-// phases separate main clicks from second clicks.
+// A rotary dial breaks the line current once per pulse, 10 times a second
+// (700 to 1000 samples apart at 8 kHz), and makes it again after about a
+// third of a period. Each break is a loud, steep click (the main click);
+// the make is often a weaker second click. Thresholds below are written
+// for a recording at gain 1 and divided by the gains GetSampleParams takes
+// from the recording's loudness: swings by the strong gain, the search for
+// second clicks by the quiet gain. Levels are in percent of full scale,
+// swings in raw sample units, lengths in samples.
 //
-// The thresholds were tuned on real telephone lines; they are written as
-// unscaled constants divided by a gain taken from the recording's loudness,
-// and every comparison and truncation is kept exactly.
+// How it works:
+//
+//  - The first main click (ScanPulses). The scan looks for a swing over
+//    12000 whose level is over 10 %; a bigger swing soon after takes over,
+//    the threshold decaying as 160 / (160 + distance). The click must be
+//    followed within 320 samples by 60 samples of quiet (level under 7),
+//    the quiet from 120 samples on averaging under a fifth of the click's
+//    level, and may not end more than 600 samples of sound (level over 5),
+//    nor 240 to 600 that swell in their middle as a word does. IsPulse then
+//    tells it from a tone or a voice by its waveform: its slow half-swings
+//    (over 12 samples) must last at least as long as the fast ones
+//    (400 Hz and more) around the swing's peak.
+//
+//  - The train's end. A 900-sample window slides on from the first click
+//    until it turns all quiet or mostly loud (a loud run of 320): the train
+//    lies before that.
+//
+//  - The following main clicks. Sound segments shaped like a main click
+//    (FindSoundSignal), each confirmed by IsPulse, at least 10 % loud, and
+//    with quiet before and after it (mean quiet level under a fifth of the
+//    click's). Past 1500 samples from the last click the scan looks for a
+//    tail instead: one more click, shorter for its level, after at least
+//    80 samples of deep quiet (under 5) and within 1000 samples of the one
+//    before. A click too near the end of the data leaves the train
+//    unsettled: the caller reads it again with more data.
+//
+//  - Second clicks. Where two main clicks lie more than 700 samples apart,
+//    the pause between them calibrates the quiet gain (its deep-quiet mean
+//    reads as 5 %, at most 50 times the strong gain) and the second click
+//    is searched from 280 samples after the first; a train whose clicks are
+//    that far apart without one ends there. The last click's second click
+//    is searched in the 280 to 800 samples after it. Late clicks more than
+//    1000 samples after the one before are dropped, the train's end moving
+//    to 160 samples after its new last click.
+//
+//  - The digit (ClassifyPulseTrain). Up to three clicks are judged by fixed
+//    rules: a second click much louder than the first means the first was
+//    no main click; two clicks 300 to 700 samples apart are a break and its
+//    make (a 1), 700 to 1000 apart two pulses, three clicks a mix of both
+//    or three pulses at a steady period (within 10 %). Longer trains are
+//    fitted with a comb: every period of 700 to 892 samples in steps of 8,
+//    every phase, each click adding (swing / 1000 + 5) * weight * (level /
+//    10 + 10) with a weight (100 - distance)^4 / 10^6 that is 0 from 69
+//    samples on. The clicks near the best comb's teeth are snapped to them
+//    (and those between interpolated), the period is refined in steps of 2
+//    on the snapped positions, and the phase scores' peaks (up to four, each
+//    holding two clicks or more) give the main phase and, more than 240
+//    samples from it, the second-click phase. The pulses are counted along
+//    the first regular run of clicks on either phase (no gap longer than a
+//    period and 150 samples): a main click and its second click are one
+//    pulse, and so is a main click alone more than a period less 150
+//    samples after the click before. Ten pulses are 0. A train of more than
+//    two main clicks, four in five of them followed by the next within 700
+//    samples (no second click searched), makes a later single click
+//    doubtful ('!' rather than '1').
+//
+// Every comparison, truncation and floating-point operation is the
+// detector's own, in its order and types: the results stay bit for bit.
 #include "DigitDetector.h"
 
 #include "DetectorInternals.h"
@@ -23,7 +80,143 @@ namespace {
 
 using Digitdetector::Internal::ClampStretch;
 
+// Levels (percent of full scale, at gain 1 where a gain divides them).
 constexpr float QuietLevel = 7, DeepQuietLevel = 5, ClickLevel = 10;
+
+// IsGranulityValid and IsVibration: raw sample units and samples.
+constexpr int MinGranularSwing = 32;      // smaller turns are noise on the waveform
+constexpr int MaxVibrationHalfSwing = 10; // samples: 400 Hz and more
+constexpr int MinVibrationSwing = 1024;   // raw units
+constexpr int MinVibrationSlope = 128;    // raw units per sample, exclusive
+constexpr int MaxVibrationSlope = 8192;   // raw units per sample, exclusive
+
+// IsPulse (samples).
+constexpr int MaxSeekStretch = 600;                             // a stretch to seek a peak in
+constexpr int SeekWindow = 240;                                 // the end of it that is read
+constexpr int TailClickWindow = 120;                            // a tail click's window
+constexpr int MaxClickStretch = 320;                            // a click's segment otherwise
+constexpr int MinExtra = 60, MaxExtra = 100, DefaultExtra = 80; // read past the end
+constexpr double RivalPeakRatio = 0.95; // of the peak swing: a later peak takes over
+constexpr int MinPeakSpacing = 8;       // a rival peak this far on
+constexpr int ExtremeLead = 16;         // the waveform's first extreme, after the start
+constexpr int SlowHalfSwing = 12;       // longer half-swings are a click's
+constexpr int VibrationReach = 80;      // only fast swings this near the end count
+
+// ScanPulses (samples unless said).
+constexpr int MinClickDelta = 8000;    // raw units: a following main click's swing
+constexpr int FirstClickDelta = 12000; // raw units: the first main click's swing
+constexpr int MaxClickGap = 1500;      // from one main click to the next
+constexpr int ThresholdDecay = 160;    // the swing threshold after a click: 160 / (160 + d)
+constexpr int QuietAfterClick = 60;    // quiet samples that follow a click
+constexpr int ClickQuietReach = 320;   // within which they must come
+constexpr int QuietMeasureFrom = 120, QuietMeasureTo = 280; // the quiet after a click
+constexpr int MinQuietSamples = 20;                         // for a quiet mean
+constexpr double QuietUnderClick = 0.2;                     // a click's quiet against its level
+constexpr int ClickStartBefore = 200;    // a first click's segment, before its quiet
+constexpr int ClickStartBeforePeak = 20; // and at least this far before its peak
+constexpr int RestartLeadIn = 240;       // read again from this far before an unsettled click
+constexpr int MaxSoundBefore = 600;      // sound a first click may end
+constexpr int LongSoundBefore = 240;     // sound that must not swell in its middle
+constexpr int TrainEndWindow = 900;      // slid on from the first click to find the train's end
+constexpr int MinQuietInWindow = 240;    // fewer quiet samples in it: the train is over
+constexpr int MaxLoudRun = 320;          // a longer loud run: so is it
+constexpr int LoudEndReach = 1000;    // a train ending in sound ends this far on, less the loud run
+constexpr int MinRoomForClick = 200;  // between the last click and the train's end
+constexpr int TailSearchGap = 80;     // a tail is searched this far after the last click
+constexpr int MaxClickLength = 560;   // longer segments are searched as a tail
+constexpr int QuietBeforeClick = 160; // the quiet measured before a click
+constexpr int UnsettledReach = 800;   // a click this near the data's end leaves the train open
+constexpr int MaxPulseSpacing = 1000; // a tail or a late click, after the click before
+constexpr int TailQuietWindow = 200, MinDeepQuietBeforeTail = 80; // deep quiet before a tail
+constexpr int SecondClickRoom = 700; // clicks this far apart have their second click searched
+constexpr double CalibratedQuietLevel = 5.0;              // a pause's mean level at the quiet gain
+constexpr double MaxQuietGainRatio = 50.0;                // of the strong gain
+constexpr int SecondClickFrom = 280, SecondClickTo = 800; // after the main click
+constexpr int SecondClickMargin = 8;                      // before the next main click
+constexpr int TrainTail = 160;                            // the train's end after its last click
+constexpr int LateClickTrain = 700;    // trains longer than this drop late clicks
+constexpr int LateClickPeakReach = 80; // a late click's peak, from its start
+
+// The click segments the scan searches for. A main click inside a train
+// stands out of the quiet after the click before it; the one that may end a
+// train (a tail) may start from louder sound, and must be shorter for its
+// level. The second click (the make) is weak and is searched with the
+// quiet gain.
+constexpr TDigitDetector::TSoundShape MainClickShape{
+    .Silence = 3,
+    .Ceiling = 12,
+    .Rise = 0.5f,
+    .Fall = 0.25f,
+    .Refine = true,
+    .DeltaRatio = 500,
+    .LevelPerSample = 0.1f,
+    .DropPerSample = 0.1f,
+    .MinLength = 40,
+    .MinDelta = 10000,
+};
+constexpr TDigitDetector::TSoundShape TailClickShape{
+    .Silence = 3,
+    .Ceiling = 27,
+    .Rise = 0.5f,
+    .Fall = 0.25f,
+    .Refine = true,
+    .DeltaRatio = 500,
+    .LevelPerSample = 0.05f,
+    .DropPerSample = 0.02f,
+    .MinLength = 40,
+    .MinDelta = 10000,
+};
+constexpr TDigitDetector::TSoundShape SecondClickShape{
+    .Silence = 10,
+    .Ceiling = 100,
+    .Rise = 0.1f,
+    .Fall = 0.05f,
+    .Refine = true,
+    .DeltaRatio = 500,
+    .LevelPerSample = 0.1f,
+    .DropPerSample = 0.1f,
+    .MinLength = 20,
+    .MinDelta = 2000,
+};
+
+// ClassifyPulseTrain: spacings in samples, level ratios.
+constexpr signed char PulseMarkSize = 3; // half size of a signal view's mark
+// A second click louder than the first by a ratio within a reach: the
+// first was no main click.
+constexpr double LouderSecondRatio = 1.1;
+constexpr int LouderSecondReach = 250;
+constexpr double AlikeSecondRatio = 1.2; // in trains of up to three clicks
+constexpr int AlikeSecondReach = 280;
+constexpr double MuchLouderSecondRatio = 1.3;
+constexpr int MuchLouderSecondReach = 400;
+constexpr double FarLouderSecondRatio = 2.0; // at any distance
+constexpr double FadedLastClick = 1.7;       // a last click this much quieter is dropped
+constexpr int MinPairSpacing = 300, MaxPairSpacing = 700; // a break and its make
+constexpr int MinPeriod = 700, MaxPeriod = 1000;          // two breaks
+constexpr int SeparateGap = 1200; // clicks further apart belong to different trains
+constexpr int MinSecondAfterPair = 100;
+constexpr double MinSteadyRatio = 0.9, MaxSteadyRatio = 1.1; // three pulses' periods
+// The comb.
+constexpr double StrengthPerDelta = 0.001, BaseStrength = 5;
+constexpr double LoudnessPerLevel = 0.1, BaseLoudness = 10;
+constexpr int CombMinPeriod = 700, CombMaxPeriod = 892, CombPeriodStep = 8;
+constexpr int RefineBelow = 10, RefineAbove = 8, RefineStep = 2;
+constexpr int SnapReach = 100;     // a click this near a comb tooth is on it
+constexpr int MinSnappedTrain = 7; // clicks a train needs to be snapped
+constexpr double SnapOffsetKeep = 0.2, SnapOffsetTake = 0.8;
+constexpr int InterpolationGap = 600; // snapped clicks further apart interpolate those between
+constexpr int PhasePeakReach = 100;   // a phase score's peak holds over this many phases
+constexpr int PhasePeakSettle = 50;   // and is taken this many phases on
+constexpr int MaxPhasePeaks = 4;
+constexpr int MinClicksOnPhase = 2;
+constexpr int MinPhaseSeparation = 240; // between the main and the second-click phase
+constexpr int PhaseAsymmetry = 80;      // a second phase this much nearer before is the main
+constexpr int CloserScoreNumerator = 2, CloserScoreDenominator = 3; // two thirds
+constexpr int RunGapSlack = 150;   // a run's clicks are at most a period and this apart
+constexpr double DoubtShare = 0.8; // of the main clicks without a searched second click
+constexpr int EchoReach = 200;     // a last click of the other phase this near is dropped
+constexpr double FadedEndClick = 1.4;
+constexpr int MaxPulses = 10;
 
 // What a pulse list from a scan can hold: positions within a buffer of at
 // most 2^28 samples (9 hours), 16-bit swings, levels in percent of full scale
@@ -69,44 +262,44 @@ int CombWeight(int C) {
 
 // Differences are taken in 64 bits: a caller may pass any two ints.
 bool TDigitDetector::IsGranulityValid(short* /*Samples*/, int Value1, int Value2, int Span) {
-    return std::abs(static_cast<std::int64_t>(Value1) - Value2) > 32 && Span > 1;
+    return std::abs(static_cast<std::int64_t>(Value1) - Value2) > MinGranularSwing && Span > 1;
 }
 
 bool TDigitDetector::IsVibration(short* /*Samples*/, int Value1, int Value2, int Span) {
     // Span 0 cannot come from two distinct extremes; refuse it rather than
     // divide by it.
-    if (Span > 10 || Span == 0)
+    if (Span > MaxVibrationHalfSwing || Span == 0)
         return false;
     const std::int64_t Difference = std::abs(static_cast<std::int64_t>(Value1) - Value2);
-    if (Difference <= 1024)
+    if (Difference <= MinVibrationSwing)
         return false;
     const std::int64_t Slope = Difference / Span;
-    return 128 < Slope && Slope < 8192;
+    return MinVibrationSlope < Slope && Slope < MaxVibrationSlope;
 }
 
 // Tells a click from other sound: a delta peak above PeakDelta in
-// [Begin, End), and a waveform whose slow half-swings (over 12 samples) last
-// at least as long as its counted fast ones (vibration of 400 Hz and more,
-// as a tone or a voice gives).
+// [Begin, End), and a waveform whose slow half-swings last at least as long
+// as its counted fast ones (vibration of 400 Hz and more, as a tone or a
+// voice gives).
 bool TDigitDetector::IsPulse(short* Samples, unsigned short* Deltas, int& PeakDelta, int& Begin,
                              int& End, int& PeakPosition, int Extra, bool FixedWindow,
                              bool SeekPeak) {
     ClampStretch(Begin, End, FAnalysedLength);
     if (SeekPeak) {
-        if (End - Begin > 600)
+        if (End - Begin > MaxSeekStretch)
             return false;
-        if (End - Begin > 240)
-            Begin = End - 240;
+        if (End - Begin > SeekWindow)
+            Begin = End - SeekWindow;
     }
     if (FixedWindow) {
-        End = Begin + 120;
+        End = Begin + TailClickWindow;
         Extra = 0;
     }
     if (!SeekPeak && !FixedWindow) {
-        if (End - Begin > 320)
+        if (End - Begin > MaxClickStretch)
             return false;
-        if (Extra > 100 || Extra < 60)
-            Extra = 80;
+        if (Extra > MaxExtra || Extra < MinExtra)
+            Extra = DefaultExtra;
     }
 
     struct TExtreme {
@@ -128,12 +321,13 @@ bool TDigitDetector::IsPulse(short* Samples, unsigned short* Deltas, int& PeakDe
         PeakDelta = Peak;
         return false;
     }
-    const int StartExtreme = std::min(Begin + 16, Stop - 1);
+    const int StartExtreme = std::min(Begin + ExtremeLead, Stop - 1);
     TExtreme Current{Samples[StartExtreme], StartExtreme};
 
     for (int K = Begin; K < Stop; ++K) {
         if (K < End) {
-            if (SeekPeak && Deltas[K] > 0.95 * Peak && K - FLastPeakPosition > 8) {
+            if (SeekPeak && Deltas[K] > RivalPeakRatio * Peak &&
+                K - FLastPeakPosition > MinPeakSpacing) {
                 Peak = Deltas[K];
                 FLastPeakPosition = K;
                 VibrationLength = 0;
@@ -179,11 +373,11 @@ bool TDigitDetector::IsPulse(short* Samples, unsigned short* Deltas, int& PeakDe
                         VibrationLength += HalfSwing;
                     PreviousWasVibration = true;
                 } else {
-                    if (HalfSwing > 12)
+                    if (HalfSwing > SlowHalfSwing)
                         OtherLength += HalfSwing;
                     PreviousWasVibration = false;
                 }
-                if (SeekPeak && End - K > 80) {
+                if (SeekPeak && End - K > VibrationReach) {
                     VibrationLength = 0;
                     PreviousWasVibration = false;
                 }
@@ -223,7 +417,7 @@ float MeanAboveLevel(const float* Levels, int Peak, int From, int To) {
 }
 
 // Mean of the quiet levels among Count positions walking back from From,
-// or Fallback when fewer than 21 (counting from one) were quiet.
+// or Fallback when MinQuietSamples or fewer (counting from one) were quiet.
 double QuietMeanBefore(const float* Levels, int From, int Count, double Fallback) {
     double Sum = 0;
     int Quiet = 1;
@@ -232,40 +426,136 @@ double QuietMeanBefore(const float* Levels, int From, int Count, double Fallback
             Sum += Levels[K];
             ++Quiet;
         }
-    return Quiet > 20 ? Sum / Quiet : Fallback;
+    return Quiet > MinQuietSamples ? Sum / Quiet : Fallback;
 }
 
 } // namespace
 
-// Finds one pulse train in [Begin, End): the first main click (a strong delta
-// with quiet after it), the end of the train (a 900-sample window that turns
-// all quiet or mostly loud), the following main clicks one by one, and the
-// weak second click after each. Fills Pulses and PulseCount.
-bool TDigitDetector::ScanPulses(short* Samples, unsigned short* Deltas, float* Levels, int& Begin,
-                                int& End, int MinPeakDelta, int FirstPeakDelta, int MaxGap,
-                                TPulse** Pulses, int& PulseCount) {
-    ClampStretch(Begin, End, FAnalysedLength);
-    const double G = FStrongGain;
-    const int Limit = End;
-    const int DataEnd = std::min(FAnalysedLength, Limit);
-    int Q = Begin;
-    bool Tail = false;
-    auto IsQuiet = [Levels](int K) { return Levels[K] < QuietLevel; };
+// ============================================================================
+// Pulse scan
+// ============================================================================
 
-    int P = -1, M = -1, N = 0, S = 0, E = 0, V = 0;
+// One ScanPulses: its arguments, and the state its stages hand on. P, S, E
+// and V are the click at hand (peak, start, end, swing), Q where the next
+// search starts (the onset after the click, or -1).
+class TDigitDetector::TPulseScan {
+public:
+    TPulseScan(TDigitDetector& Detector, short* Samples, unsigned short* Deltas, float* Levels,
+               int& Begin, int& End, int MinPeakDelta, int FirstPeakDelta, int MaxGap,
+               TPulse** Pulses, int& PulseCount)
+        : D(Detector), Samples(Samples), Deltas(Deltas), Levels(Levels), Begin(Begin), End(End),
+          MinPeakDelta(MinPeakDelta), FirstPeakDelta(FirstPeakDelta), MaxGap(MaxGap),
+          Pulses(Pulses), PulseCount(PulseCount), G(Detector.FStrongGain), Limit(End),
+          DataEnd(std::min(Detector.FAnalysedLength, Limit)), Q(Begin) {}
+
+    bool Run();
+
+private:
+    enum class TOutcome { Found, None, Unsettled };
+    enum class TSpacing { Kept, EndsTrain, Unsettled };
+
+    TOutcome FindFirstMainClick();
+    bool EndsLongSound() const;
+    bool FindTrainEnd();
+    bool SearchNextClick();
+    bool IsQuietAroundClick(bool Found, float& Mean);
+    TSpacing CheckSpacing();
+    void AddPulse(float Mean);
+    void FindLastSecondClick();
+    void DropLateClicks();
+    bool IsQuiet(int K) const { return Levels[K] < QuietLevel; }
+
+    TDigitDetector& D;
+    short* const Samples;
+    unsigned short* const Deltas;
+    float* const Levels;
+    int& Begin;
+    int& End;
+    const int MinPeakDelta, FirstPeakDelta, MaxGap;
+    TPulse** const Pulses;
+    int& PulseCount;
+    const double G;
+    const int Limit;
+    const int DataEnd;
+    int Q;
+    bool Tail = false;
+    int P = -1, S = 0, E = 0, V = 0;
+    int LastPeak = 0;
+    int Saved = 0;
+};
+
+bool TDigitDetector::TPulseScan::Run() {
+    switch (FindFirstMainClick()) {
+    case TOutcome::None:
+        PulseCount = 0;
+        return true;
+    case TOutcome::Unsettled:
+        PulseCount = 0;
+        Begin = P - RestartLeadIn;
+        return false;
+    case TOutcome::Found:
+        break;
+    }
+    PulseCount = 0;
+    AddPulse(MeanAboveLevel(Levels, P, S, E));
+    LastPeak = P;
+    Begin = P;
+    if (!FindTrainEnd())
+        return false;
+    Saved = Q;
+
+    while (PulseCount < PulseListSize) {
+        TPulse* Last = Pulses[PulseCount - 1];
+        if (End - Last->End < MinRoomForClick)
+            break;
+        if (Q == -1) {
+            if (Tail)
+                break;
+            Q = Last->End + TailSearchGap;
+            Tail = true;
+        }
+        if (Q - LastPeak > MaxGap) {
+            if (Tail)
+                break;
+            Q = Last->End + TailSearchGap;
+            Tail = true;
+        }
+
+        const bool Found = SearchNextClick();
+        float Mean = 0;
+        if (!IsQuietAroundClick(Found, Mean))
+            continue;
+        Saved = Q;
+        AddPulse(Mean);
+        const TSpacing Spacing = CheckSpacing();
+        if (Spacing == TSpacing::Unsettled)
+            return false;
+        if (Spacing == TSpacing::EndsTrain)
+            break;
+        LastPeak = P;
+    }
+
+    FindLastSecondClick();
+    DropLateClicks();
+    return true;
+}
+
+// The first strong swing with quiet after it that is a click. P is -1 when
+// the stretch holds no such swing.
+TDigitDetector::TPulseScan::TOutcome TDigitDetector::TPulseScan::FindFirstMainClick() {
     for (;;) {
         P = -1;
-        M = -1;
-        N = 0;
+        int M = -1;
+        int N = 0;
         V = static_cast<int>(FirstPeakDelta / G);
         double QuietSum = 0;
         int QuietCount = 0;
         int K;
         for (K = Q; K < End; ++K) {
-            int Threshold = P < 0 ? V : V * 160 / ((K - P) + 160);
+            int Threshold = P < 0 ? V : V * ThresholdDecay / ((K - P) + ThresholdDecay);
             if (Deltas[K] > Threshold && Levels[K] > ClickLevel / G) {
                 V = Deltas[K];
-                if (N < 60) {
+                if (N < QuietAfterClick) {
                     P = K;
                     M = -1;
                     N = 0;
@@ -274,74 +564,69 @@ bool TDigitDetector::ScanPulses(short* Samples, unsigned short* Deltas, float* L
                 }
             }
             if (P > 0) {
-                if (K - P < 320) {
+                if (K - P < ClickQuietReach) {
                     if (Levels[K] < QuietLevel) {
                         ++N;
-                        if (K - P > 120) {
+                        if (K - P > QuietMeasureFrom) {
                             QuietSum += Levels[K];
                             ++QuietCount;
                         }
                     }
-                    if (N > 60 && M < 0)
+                    if (N > QuietAfterClick && M < 0)
                         M = K;
-                    if (M >= 0 && K - P > 280)
+                    if (M >= 0 && K - P > QuietMeasureTo)
                         break;
-                } else if (N < 60) {
+                } else if (N < QuietAfterClick) {
                     P = -1;
                     M = -1;
                     V = static_cast<int>(FirstPeakDelta / G);
                 }
             }
         }
-        if (P < 0) {
-            PulseCount = 0;
-            return true;
-        }
-        if (N < 60) {
-            PulseCount = 0;
-            Begin = P - 240;
-            return false;
-        }
+        if (P < 0)
+            return TOutcome::None;
+        if (N < QuietAfterClick)
+            return TOutcome::Unsettled;
         if (M < 0)
             M = K;
         Q = M;
-        if (QuietCount < 20 || QuietSum / QuietCount > 0.2 * Levels[P])
+        if (QuietCount < MinQuietSamples || QuietSum / QuietCount > QuietUnderClick * Levels[P])
             continue;
-        S = std::max(std::min(M - 200, P - 20), Begin);
-        E = M - 60;
-        int Loud = 0;
-        for (int X = E; X >= 0 && Loud <= 600 && Levels[X] > DeepQuietLevel; --X)
-            ++Loud;
-        if (Loud > 600)
+        S = std::max(std::min(M - ClickStartBefore, P - ClickStartBeforePeak), Begin);
+        E = M - QuietAfterClick;
+        if (EndsLongSound())
             continue;
-        if (Loud > 240) {
-            double Thirds[3] = {0, 0, 0};
-            for (int X = 0; X < Loud; ++X)
-                Thirds[3 * X / Loud] += Levels[E - X];
-            if (Thirds[1] > Thirds[0] && Thirds[1] > Thirds[2])
-                continue;
-        }
         V = static_cast<int>(FirstPeakDelta / G);
-        if (IsPulse(Samples, Deltas, V, S, E, P, N, false, true))
-            break;
+        if (D.IsPulse(Samples, Deltas, V, S, E, P, N, false, true))
+            return TOutcome::Found;
     }
+}
 
-    TPulse* First = Pulses[0];
-    *First = TPulse{};
-    First->Start = S;
-    First->Peak = P;
-    First->End = E;
-    First->MinorPosition = -2;
-    First->PeakDelta = V;
-    First->MeanLevel = MeanAboveLevel(Levels, P, S, E);
-    PulseCount = 1;
-    int LastPeak = P;
-    Begin = P;
-    if (P + 900 > End)
+// Whether the click ending at E ends long sound, or sound that swells in
+// its middle as a word does.
+bool TDigitDetector::TPulseScan::EndsLongSound() const {
+    int Loud = 0;
+    for (int X = E; X >= 0 && Loud <= MaxSoundBefore && Levels[X] > DeepQuietLevel; --X)
+        ++Loud;
+    if (Loud > MaxSoundBefore)
+        return true;
+    if (Loud > LongSoundBefore) {
+        double Thirds[3] = {0, 0, 0};
+        for (int X = 0; X < Loud; ++X)
+            Thirds[3 * X / Loud] += Levels[E - X];
+        if (Thirds[1] > Thirds[0] && Thirds[1] > Thirds[2])
+            return true;
+    }
+    return false;
+}
+
+// Slides a window from the first click until it turns all quiet or mostly
+// loud and sets End before it; false when the data ends first.
+bool TDigitDetector::TPulseScan::FindTrainEnd() {
+    if (P + TrainEndWindow > End)
         return false;
-
     int QuietInWindow = 0, LoudRun = 0;
-    for (int K = P; K < P + 900; ++K) {
+    for (int K = P; K < P + TrainEndWindow; ++K) {
         if (IsQuiet(K)) {
             ++QuietInWindow;
             LoudRun = 0;
@@ -350,10 +635,11 @@ bool TDigitDetector::ScanPulses(short* Samples, unsigned short* Deltas, float* L
         }
     }
     int K = P;
-    while (QuietInWindow > 240 && LoudRun < 320 && QuietInWindow < 900 && K + 901 < Limit) {
+    while (QuietInWindow > MinQuietInWindow && LoudRun < MaxLoudRun &&
+           QuietInWindow < TrainEndWindow && K + TrainEndWindow + 1 < Limit) {
         if (IsQuiet(K))
             --QuietInWindow;
-        if (IsQuiet(K + 901)) {
+        if (IsQuiet(K + TrainEndWindow + 1)) {
             ++QuietInWindow;
             LoudRun = 0;
         } else {
@@ -361,178 +647,187 @@ bool TDigitDetector::ScanPulses(short* Samples, unsigned short* Deltas, float* L
         }
         ++K;
     }
-    if (LoudRun > 320) {
-        End = K + 1000 - LoudRun;
-    } else if (K + 901 < Limit) {
-        End = K + 900;
+    if (LoudRun > MaxLoudRun) {
+        End = K + LoudEndReach - LoudRun;
+    } else if (K + TrainEndWindow + 1 < Limit) {
+        End = K + TrainEndWindow;
     } else {
-        Begin = P - 240;
+        Begin = P - RestartLeadIn;
         return false;
     }
-    int Saved = Q;
+    return true;
+}
 
-    while (PulseCount < PulseListSize) {
-        TPulse* Last = Pulses[PulseCount - 1];
-        if (End - Last->End < 200)
-            break;
-        if (Q == -1) {
-            if (Tail)
-                break;
-            Q = Last->End + 80;
-            Tail = true;
-        }
-        if (Q - LastPeak > MaxGap) {
-            if (Tail)
-                break;
-            Q = Last->End + 80;
-            Tail = true;
-        }
-
-        V = MinPeakDelta;
-        S = Q;
+// The next click-shaped segment from Q: a main click, or a tail once the
+// scan has gone further than MaxGap from the last click.
+bool TDigitDetector::TPulseScan::SearchNextClick() {
+    V = MinPeakDelta;
+    S = Q;
+    E = End;
+    const float Gain = static_cast<float>(G);
+    if (Tail)
+        return D.FindSoundSignal(S, E, P, Q, Levels, Deltas, Gain, TailClickShape);
+    bool Found = D.FindSoundSignal(S, E, P, Q, Levels, Deltas, Gain, MainClickShape);
+    if (P - LastPeak > MaxGap) {
+        Tail = true;
+        S = Saved;
         E = End;
-        bool Found;
-        if (Tail) {
-            Found = FindSoundSignal(S, E, P, Q, Levels, Deltas, static_cast<float>(G), 3, 27, 0.5f,
-                                    0.25f, true, 500, 0.05f, 0.02f, 40, 10000);
-        } else {
-            Found = FindSoundSignal(S, E, P, Q, Levels, Deltas, static_cast<float>(G), 3, 12, 0.5f,
-                                    0.25f, true, 500, 0.1f, 0.1f, 40, 10000);
-            if (P - LastPeak > MaxGap) {
-                Tail = true;
-                S = Saved;
-                E = End;
-                Found = FindSoundSignal(S, E, P, Q, Levels, Deltas, static_cast<float>(G), 3, 27,
-                                        0.5f, 0.25f, true, 500, 0.05f, 0.02f, 40, 10000);
-            }
-        }
-
-        bool Accepted = false;
-        if (Found) {
-            if (E == -1 || E - S > 560) {
-                Tail = true;
-                E = End;
-            }
-            int Gap = (Q != -1 ? Q : End) - E;
-            Accepted = IsPulse(Samples, Deltas, V, S, E, P, Gap, Tail, false);
-        }
-        float Mean = MeanAboveLevel(Levels, P, S, std::min(E, DataEnd));
-        if (Mean < ClickLevel / G)
-            Accepted = false;
-
-        double After = 0;
-        if (Accepted && !Tail) {
-            double Sum = 0;
-            int Quiet = 1;
-            for (int X = P + 120; X < std::min(P + 280, End); ++X)
-                if (IsQuiet(X)) {
-                    Sum += Levels[X];
-                    ++Quiet;
-                }
-            After = Quiet > 20 ? Sum / Quiet : Mean;
-        }
-        double Before = Accepted ? QuietMeanBefore(Levels, S, 160, Mean) : 0;
-        if ((0.2 * Mean < After && 0.2 * Mean < Before) || (Tail && 0.2 * Mean < Before))
-            Accepted = false;
-        if (!Accepted)
-            continue;
-
-        Saved = Q;
-        TPulse* New = Pulses[PulseCount];
-        *New = TPulse{};
-        New->Start = S;
-        New->Peak = P;
-        New->End = E;
-        New->MinorPosition = -2;
-        New->PeakDelta = V;
-        New->MeanLevel = Mean;
-        ++PulseCount;
-        TPulse* Prev = Pulses[PulseCount - 2];
-
-        if (P + 800 > Limit && P - Prev->Peak < 1000)
-            return false;
-        if (Tail) {
-            if (P - Prev->Peak > 1000) {
-                --PulseCount;
-                break;
-            }
-            int DeepQuiet = 0;
-            for (int X = S; X > S - 200 && X >= 0; --X)
-                if (Levels[X] < DeepQuietLevel)
-                    ++DeepQuiet;
-            if (DeepQuiet < 80) {
-                --PulseCount;
-                break;
-            }
-        }
-        if (P - Prev->Peak > 700) {
-            double Sum = 1.0;
-            int Quiet = 1;
-            for (int X = Prev->End + 80; X < S; ++X)
-                if (Levels[X] < DeepQuietLevel) {
-                    Sum += Levels[X];
-                    ++Quiet;
-                }
-            FQuietGain = std::min(5.0 / (Sum / Quiet), 50.0) * G;
-            FCalibrationCount += 1;
-            int From = Prev->Peak + 280, To = S - 8, Onset;
-            if (!FindSoundSignal(From, To, Prev->MinorPosition, Onset, Levels, Deltas,
-                                 static_cast<float>(FQuietGain), 10, 100, 0.1f, 0.05f, true, 500,
-                                 0.1f, 0.1f, 20, 2000)) {
-                Prev->MinorPosition = -1;
-                --PulseCount;
-                End = Prev->End;
-                break;
-            }
-        }
-        LastPeak = P;
+        Found = D.FindSoundSignal(S, E, P, Q, Levels, Deltas, Gain, TailClickShape);
     }
+    return Found;
+}
 
+// Whether the segment found is a click, loud enough, with quiet before it
+// and (inside the train) after it; Mean is its level.
+bool TDigitDetector::TPulseScan::IsQuietAroundClick(bool Found, float& Mean) {
+    bool Accepted = false;
+    if (Found) {
+        if (E == -1 || E - S > MaxClickLength) {
+            Tail = true;
+            E = End;
+        }
+        int Gap = (Q != -1 ? Q : End) - E;
+        Accepted = D.IsPulse(Samples, Deltas, V, S, E, P, Gap, Tail, false);
+    }
+    Mean = MeanAboveLevel(Levels, P, S, std::min(E, DataEnd));
+    if (Mean < ClickLevel / G)
+        Accepted = false;
+
+    double After = 0;
+    if (Accepted && !Tail) {
+        double Sum = 0;
+        int Quiet = 1;
+        for (int X = P + QuietMeasureFrom; X < std::min(P + QuietMeasureTo, End); ++X)
+            if (IsQuiet(X)) {
+                Sum += Levels[X];
+                ++Quiet;
+            }
+        After = Quiet > MinQuietSamples ? Sum / Quiet : Mean;
+    }
+    double Before = Accepted ? QuietMeanBefore(Levels, S, QuietBeforeClick, Mean) : 0;
+    if ((QuietUnderClick * Mean < After && QuietUnderClick * Mean < Before) ||
+        (Tail && QuietUnderClick * Mean < Before))
+        Accepted = false;
+    return Accepted;
+}
+
+void TDigitDetector::TPulseScan::AddPulse(float Mean) {
+    TPulse* New = Pulses[PulseCount];
+    *New = TPulse{};
+    New->Start = S;
+    New->Peak = P;
+    New->End = E;
+    New->MinorPosition = -2;
+    New->PeakDelta = V;
+    New->MeanLevel = Mean;
+    ++PulseCount;
+}
+
+// The click just added against the one before: a train left open at the
+// data's end, a tail too far or not after deep quiet, or a second click
+// missing between far clicks (EndsTrain, the click dropped); where
+// the clicks are far apart the pause calibrates the quiet gain and the
+// second click is searched.
+TDigitDetector::TPulseScan::TSpacing TDigitDetector::TPulseScan::CheckSpacing() {
+    TPulse* Prev = Pulses[PulseCount - 2];
+    if (P + UnsettledReach > Limit && P - Prev->Peak < MaxPulseSpacing)
+        return TSpacing::Unsettled;
+    if (Tail) {
+        if (P - Prev->Peak > MaxPulseSpacing) {
+            --PulseCount;
+            return TSpacing::EndsTrain;
+        }
+        int DeepQuiet = 0;
+        for (int X = S; X > S - TailQuietWindow && X >= 0; --X)
+            if (Levels[X] < DeepQuietLevel)
+                ++DeepQuiet;
+        if (DeepQuiet < MinDeepQuietBeforeTail) {
+            --PulseCount;
+            return TSpacing::EndsTrain;
+        }
+    }
+    if (P - Prev->Peak > SecondClickRoom) {
+        double Sum = 1.0;
+        int Quiet = 1;
+        for (int X = Prev->End + TailSearchGap; X < S; ++X)
+            if (Levels[X] < DeepQuietLevel) {
+                Sum += Levels[X];
+                ++Quiet;
+            }
+        D.FQuietGain = std::min(CalibratedQuietLevel / (Sum / Quiet), MaxQuietGainRatio) * G;
+        D.FCalibrationCount += 1;
+        int From = Prev->Peak + SecondClickFrom, To = S - SecondClickMargin, Onset;
+        if (!D.FindSoundSignal(From, To, Prev->MinorPosition, Onset, Levels, Deltas,
+                               static_cast<float>(D.FQuietGain), SecondClickShape)) {
+            Prev->MinorPosition = -1;
+            --PulseCount;
+            End = Prev->End;
+            return TSpacing::EndsTrain;
+        }
+    }
+    return TSpacing::Kept;
+}
+
+void TDigitDetector::TPulseScan::FindLastSecondClick() {
     TPulse* Last = Pulses[PulseCount - 1];
-    {
-        int From = Last->Peak + 280, To = std::min(Last->Peak + 800, FAnalysedLength), Onset;
-        if (!FindSoundSignal(From, To, Last->MinorPosition, Onset, Levels, Deltas,
-                             static_cast<float>(FQuietGain), 10, 100, 0.1f, 0.05f, true, 500, 0.1f,
-                             0.1f, 20, 2000))
-            Last->MinorPosition = -1;
-    }
-    End = Last->End + 160;
-    while (PulseCount > 1 && Last->Peak - Pulses[0]->Peak > 700) {
+    int From = Last->Peak + SecondClickFrom;
+    int To = std::min(Last->Peak + SecondClickTo, D.FAnalysedLength), Onset;
+    if (!D.FindSoundSignal(From, To, Last->MinorPosition, Onset, Levels, Deltas,
+                           static_cast<float>(D.FQuietGain), SecondClickShape))
+        Last->MinorPosition = -1;
+}
+
+// Drops the last clicks of a long train while they lie more than
+// MaxPulseSpacing after the one before, each timed by its largest swing
+// near its start first.
+void TDigitDetector::TPulseScan::DropLateClicks() {
+    TPulse* Last = Pulses[PulseCount - 1];
+    End = Last->End + TrainTail;
+    while (PulseCount > 1 && Last->Peak - Pulses[0]->Peak > LateClickTrain) {
         int BestDelta = 0, BestPosition = -1;
-        for (int X = Last->Start; X < Last->Start + 80 && X < FAnalysedLength; ++X)
+        for (int X = Last->Start; X < Last->Start + LateClickPeakReach && X < D.FAnalysedLength;
+             ++X)
             if (Deltas[X] > BestDelta) {
                 BestDelta = Deltas[X];
                 BestPosition = X;
             }
-        // With no swing at all among the first 80 positions the peak stays.
+        // With no swing at all near the start the peak stays.
         if (BestPosition >= 0) {
             Last->Peak = BestPosition;
             Last->PeakDelta = BestDelta;
         }
         TPulse* Prev = Pulses[PulseCount - 2];
-        if (Last->Peak - Prev->Peak < 1000)
-            return true;
-        End = Prev->End + 160;
+        if (Last->Peak - Prev->Peak < MaxPulseSpacing)
+            return;
+        End = Prev->End + TrainTail;
         --PulseCount;
         Last = Prev;
     }
-    return true;
+}
+
+// Finds one pulse train in [Begin, End) and fills Pulses and PulseCount
+// (see the top of this file). False when the train is unsettled: Begin is
+// where to read again once more data has come.
+bool TDigitDetector::ScanPulses(short* Samples, unsigned short* Deltas, float* Levels, int& Begin,
+                                int& End, int MinPeakDelta, int FirstPeakDelta, int MaxGap,
+                                TPulse** Pulses, int& PulseCount) {
+    ClampStretch(Begin, End, FAnalysedLength);
+    TPulseScan Scan(*this, Samples, Deltas, Levels, Begin, End, MinPeakDelta, FirstPeakDelta,
+                    MaxGap, Pulses, PulseCount);
+    return Scan.Run();
 }
 
 // ============================================================================
 // Pulse digit decision
 // ============================================================================
 
-// Turns the next pulse train of [Begin, End) into a digit. One to three
-// clicks are judged by fixed rules on spacing and loudness; longer trains
-// are fitted with a periodic comb (period 690..900 samples) whose phases
-// separate main clicks from second clicks, and the pulses are counted along
-// the first regular run of clicks.
+// Turns the next pulse train of [Begin, End) into a digit.
 bool TDigitDetector::DetectPulseDigit(int& Begin, int& End, char& Digit, bool& DoubtSinglePulse,
                                       int& Period, int& PairSpacing, int& PulseCount,
                                       short* Samples, unsigned short* Deltas, float* Levels,
                                       TPulse** Pulses, float* PhaseScores) {
-    if (!ScanPulses(Samples, Deltas, Levels, Begin, End, 8000, 12000, 1500, Pulses, PulseCount)) {
+    if (!ScanPulses(Samples, Deltas, Levels, Begin, End, MinClickDelta, FirstClickDelta,
+                    MaxClickGap, Pulses, PulseCount)) {
         Digit = '+';
         return false;
     }
@@ -540,144 +835,148 @@ bool TDigitDetector::DetectPulseDigit(int& Begin, int& End, char& Digit, bool& D
                               Pulses, PhaseScores);
 }
 
-bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool& DoubtSinglePulse,
-                                        int& Period, int& PairSpacing, int& PulseCount,
-                                        TPulse** Pulses, float* PhaseScores) {
-    PulseCount = std::clamp(PulseCount, 0, PulseListSize);
-    if (!IsPlausibleTrain(Pulses, PulseCount)) {
-        Digit = '-';
-        return true;
-    }
-    for (int I = 0; I < PulseCount; ++I) {
-        Pulses[I]->MarkSize = 3;
-        Pulses[I]->OffGrid = false;
-    }
-    auto Pulse = [Pulses](int I) -> TPulse& { return *Pulses[I]; };
+namespace {
 
-    if (PulseCount > 1) {
-        const float M0 = Pulse(0).MeanLevel, M1 = Pulse(1).MeanLevel;
-        const int D01 = Pulse(1).Peak - Pulse(0).Peak;
-        if ((M0 * 1.1 < M1 && D01 < 250) || (PulseCount < 4 && M1 * 1.2 > M0 && D01 < 280) ||
-            (M0 * 1.3 < M1 && D01 < 400) || M0 * 2.0 < M1) {
-            PulseCount = 1;
-            End = Pulse(0).End;
-            Digit = '-';
-            return true;
-        }
-    }
-    if (PulseCount > 2 && Pulse(PulseCount - 1).MeanLevel * 1.7 < Pulse(PulseCount - 2).MeanLevel) {
-        End = Pulse(PulseCount - 2).End;
-        --PulseCount;
-    }
-    if (PulseCount == 0) {
-        Digit = ' ';
+// The results ClassifyPulseTrain hands back, as its stages write them.
+struct TTrainVerdict {
+    int& Begin;
+    int& End;
+    char& Digit;
+    bool& DoubtSinglePulse;
+    int& Period;
+    int& PairSpacing;
+};
+
+// A second click far louder than the first, soon after it: the first was no
+// main click.
+bool SecondClickOvershadows(TPulse* const* Pulses, int Count) {
+    const float M0 = Pulses[0]->MeanLevel, M1 = Pulses[1]->MeanLevel;
+    const int D01 = Pulses[1]->Peak - Pulses[0]->Peak;
+    return (M0 * LouderSecondRatio < M1 && D01 < LouderSecondReach) ||
+           (Count < 4 && M1 * AlikeSecondRatio > M0 && D01 < AlikeSecondReach) ||
+           (M0 * MuchLouderSecondRatio < M1 && D01 < MuchLouderSecondReach) ||
+           M0 * FarLouderSecondRatio < M1;
+}
+
+// Trains of up to three clicks, and any train that spans a break and its
+// make only, by fixed rules on spacing; false for a train the comb decides.
+bool DecideShortTrain(TPulse* const* Pulses, int Count, TTrainVerdict& Out) {
+    auto Pulse = [Pulses](int I) -> TPulse& { return *Pulses[I]; };
+    if (Count == 0) {
+        Out.Digit = ' ';
         return true;
     }
     TPulse& P0 = Pulse(0);
-    if (PulseCount == 1) {
-        if (P0.MinorPosition > 0 && P0.MinorPosition - P0.Peak < 700)
-            Digit = DoubtSinglePulse ? '!' : '1';
+    if (Count == 1) {
+        if (P0.MinorPosition > 0 && P0.MinorPosition - P0.Peak < SecondClickRoom)
+            Out.Digit = Out.DoubtSinglePulse ? '!' : '1';
         else
-            Digit = '-';
+            Out.Digit = '-';
         return true;
     }
     const int D01 = Pulse(1).Peak - P0.Peak;
-    const int SpanAll = Pulse(PulseCount - 1).Peak - P0.Peak;
-    if (300 < SpanAll && SpanAll < 700) {
-        Digit = '1';
-        PairSpacing = D01;
-        Period = 0;
+    const int SpanAll = Pulse(Count - 1).Peak - P0.Peak;
+    if (MinPairSpacing < SpanAll && SpanAll < MaxPairSpacing) {
+        Out.Digit = '1';
+        Out.PairSpacing = D01;
+        Out.Period = 0;
         return true;
     }
-    if (PulseCount == 2) {
-        if (700 <= D01 && D01 < 1000) {
-            Digit = '2';
-            Period = D01;
+    if (Count == 2) {
+        if (MinPeriod <= D01 && D01 < MaxPeriod) {
+            Out.Digit = '2';
+            Out.Period = D01;
         } else {
-            Digit = '-';
-            End = P0.End;
+            Out.Digit = '-';
+            Out.End = P0.End;
         }
         return true;
     }
-    if (PulseCount == 3) {
-        const int D12 = Pulse(2).Peak - Pulse(1).Peak;
-        const int D02 = Pulse(2).Peak - P0.Peak;
-        auto Set = [&](char C, int Pair, int Per) {
-            Digit = C;
-            PairSpacing = Pair;
-            Period = Per;
-        };
-        if (700 < D02 && D02 < 1000 && D01 > 300 && D12 > 100)
-            Set('2', D01, D02);
-        else if (D01 > 1200 && 300 < D12 && D12 < 700)
-            Set('1', D12, 0);
-        else if (700 < D12 && D12 < 1000 && 300 < D01 && D01 < 700)
-            Set('2', D01, D12);
-        else if (700 < D01 && D01 < 1000 && 300 < D12 && D12 < 700)
-            Set('2', D12, D01);
-        else if (700 < D12 && D12 < 1000 && D01 > 1200)
-            Set('2', 0, D12);
-        else if (700 < D01 && D01 < 1000 && 700 < D12 && D12 < 1000) {
-            double Ratio = static_cast<double>(D01) / D12;
-            if (0.9 <= Ratio && Ratio <= 1.1) {
-                Set('3', 0, D02);
-            } else {
-                Digit = '-';
-                End = P0.End;
-            }
-        } else if (D02 < 700)
-            Set('1', D02, 0);
-        else if (D01 < 700 && D12 < 300)
-            Set('1', D01, 0);
-        else {
-            Digit = '-';
-            End = P0.End;
+    if (Count != 3)
+        return false;
+    const int D12 = Pulse(2).Peak - Pulse(1).Peak;
+    const int D02 = Pulse(2).Peak - P0.Peak;
+    auto Set = [&](char C, int Pair, int Per) {
+        Out.Digit = C;
+        Out.PairSpacing = Pair;
+        Out.Period = Per;
+    };
+    auto IsPeriod = [](int D) { return MinPeriod < D && D < MaxPeriod; };
+    auto IsPair = [](int D) { return MinPairSpacing < D && D < MaxPairSpacing; };
+    if (IsPeriod(D02) && D01 > MinPairSpacing && D12 > MinSecondAfterPair)
+        Set('2', D01, D02);
+    else if (D01 > SeparateGap && IsPair(D12))
+        Set('1', D12, 0);
+    else if (IsPeriod(D12) && IsPair(D01))
+        Set('2', D01, D12);
+    else if (IsPeriod(D01) && IsPair(D12))
+        Set('2', D12, D01);
+    else if (IsPeriod(D12) && D01 > SeparateGap)
+        Set('2', 0, D12);
+    else if (IsPeriod(D01) && IsPeriod(D12)) {
+        double Ratio = static_cast<double>(D01) / D12;
+        if (MinSteadyRatio <= Ratio && Ratio <= MaxSteadyRatio) {
+            Set('3', 0, D02);
+        } else {
+            Out.Digit = '-';
+            Out.End = P0.End;
         }
-        return true;
+    } else if (D02 < MaxPairSpacing)
+        Set('1', D02, 0);
+    else if (D01 < MaxPairSpacing && D12 < MinPairSpacing)
+        Set('1', D01, 0);
+    else {
+        Out.Digit = '-';
+        Out.End = P0.End;
+    }
+    return true;
+}
+
+// Scores of every phase of a period at once. A click adds its term only to
+// the phases within CombReach of it (the weight is 0 beyond), and each
+// phase's sum takes the clicks in list order, as a phase-by-phase scan of
+// all clicks would: the sums are the same to the last bit.
+//
+// A phase D samples from a click's residue lies at circular distance |D|
+// from it (the period is far longer than twice the reach), so the weights
+// come from a table, and each click's two factors of the term are formed
+// once. A click's term is (strength * weight) * loudness.
+class TPhaseComb {
+public:
+    TPhaseComb(TPulse* const* Pulses, int Count) : Pulses(Pulses), Count(Count) {
+        for (int D = -CombReach; D <= CombReach; ++D)
+            Weights[D + CombReach] = CombWeight(std::abs(D));
     }
 
-    // --- Comb fit ---------------------------------------------------------
-    const int Count = PulseCount;
-    // Scores of every phase of a period at once. A click adds its term only
-    // to the phases within CombReach of it (the weight is 0 beyond), and
-    // each phase's sum takes the clicks in list order, as a phase-by-phase
-    // scan of all clicks would: the sums are the same to the last bit.
-    //
-    // A phase D samples from a click's residue lies at circular distance |D|
-    // from it (the period is far longer than twice the reach), so the
-    // weights come from a table, and each click's two factors of the term
-    // are formed once. A click's term is (strength * weight) * loudness, with
-    // strength = peak delta * 0.001 + 5 and loudness = 0.1 * mean level + 10.
-    double Sums[PhaseScoreSize];
-    int Weights[2 * CombReach + 1];
-    for (int D = -CombReach; D <= CombReach; ++D)
-        Weights[D + CombReach] = CombWeight(std::abs(D));
-    auto ScoreAllPhases = [&](int Per, bool OnGrid) {
-        std::fill(Sums, Sums + Per, 0.0);
+    // Scores every phase of Period, by the clicks' peaks or grid positions.
+    void Score(int Period, bool OnGrid) {
+        std::fill(Sums, Sums + Period, 0.0);
         for (int I = 0; I < Count; ++I) {
-            const TPulse& X = Pulse(I);
-            const double Strength = X.PeakDelta * 0.001 + 5;
-            const double Loudness = 0.1 * X.MeanLevel + 10;
+            const TPulse& X = *Pulses[I];
+            const double Strength = X.PeakDelta * StrengthPerDelta + BaseStrength;
+            const double Loudness = LoudnessPerLevel * X.MeanLevel + BaseLoudness;
             const int Position = OnGrid ? X.GridPosition : X.Peak;
-            int Residue = Position % Per;
+            int Residue = Position % Period;
             if (Residue < 0)
-                Residue += Per;
+                Residue += Period;
             for (int D = -CombReach; D <= CombReach; ++D) {
                 int Phase = Residue + D;
                 if (Phase < 0)
-                    Phase += Per;
-                else if (Phase >= Per)
-                    Phase -= Per;
+                    Phase += Period;
+                else if (Phase >= Period)
+                    Phase -= Period;
                 const int W = Weights[D + CombReach];
                 if (W > 0)
                     Sums[Phase] += Strength * W * Loudness;
             }
         }
-    };
-    auto BestOverPhases = [&](int Per, bool OnGrid, int* BestPhase) {
-        ScoreAllPhases(Per, OnGrid);
+    }
+
+    // The best phase's score, truncated, and the phase if asked.
+    int Best(int Period, bool OnGrid, int* BestPhase) {
+        Score(Period, OnGrid);
         int Max = 0, Phase = 0;
-        for (int T = 0; T < Per; ++T) {
+        for (int T = 0; T < Period; ++T) {
             double S = Sums[T];
             if (S > Max) {
                 Max = static_cast<int>(S);
@@ -687,253 +986,300 @@ bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool&
         if (BestPhase)
             *BestPhase = Phase;
         return Max;
-    };
-
-    int P = 700;
-    {
-        int Best = 0;
-        for (int Per = 700; Per <= 892; Per += 8) {
-            int S = BestOverPhases(Per, false, nullptr);
-            if (S > Best) {
-                Best = S;
-                P = Per;
-            }
-        }
-    }
-    int T = 0;
-    BestOverPhases(P, false, &T);
-
-    {
-        int Offset = 0, On = 0, Previous = -1, LastDistance = 0;
-        bool FirstInterpolation = true;
-        for (int I = 0; I < Count; ++I) {
-            TPulse& X = Pulse(I);
-            X.GridPosition = X.Peak;
-            const int C = CircularDistance(X.Peak, T, P);
-            const int Shifted = CircularDistance(X.Peak + Offset, T, P);
-            if (!(Shifted < 100 && Count > 6))
-                continue;
-            ++On;
-            X.GridPosition = (X.Peak - C) % P == T ? X.Peak - C : X.Peak + C;
-            Offset = static_cast<int>(Offset * 0.2 + (X.GridPosition - X.Peak) * 0.8);
-            if (On > 1) {
-                TPulse& Prev = Pulse(Previous);
-                if (X.GridPosition - Prev.GridPosition > 600) {
-                    const int From = FirstInterpolation ? 0 : Previous + 1;
-                    FirstInterpolation = false;
-                    const std::int64_t GridSpan = X.GridPosition - Prev.GridPosition;
-                    const std::int64_t PeakSpan = X.Peak - Prev.Peak;
-                    const int PrevGrid = Prev.GridPosition, PrevPeak = Prev.Peak;
-                    // Two clicks at one peak (only in a caller's own list)
-                    // give no scale to interpolate by.
-                    for (int Kx = From; Kx < Count && PeakSpan != 0; ++Kx)
-                        Pulse(Kx).GridPosition = static_cast<int>(
-                            PrevGrid + (Pulse(Kx).Peak - PrevPeak) * GridSpan / PeakSpan);
-                } else {
-                    // Two clicks near one grid point: the farther one goes back.
-                    if (LastDistance > C)
-                        Prev.GridPosition = Prev.Peak;
-                    else
-                        X.GridPosition = X.Peak;
-                    --On;
-                }
-            }
-            LastDistance = C;
-            Previous = I;
-        }
     }
 
-    {
-        int Best = 0, Refined = P;
-        for (int Per = P - 10; Per <= P + 8; Per += 2) {
-            int S = BestOverPhases(Per, true, nullptr);
-            if (S > Best) {
-                Best = S;
-                Refined = Per;
-            }
-        }
-        if (Best > 0)
-            P = Refined;
-    }
-    ScoreAllPhases(P, true);
-    for (int Tx = 0; Tx < P; ++Tx)
-        PhaseScores[Tx] = static_cast<float>(Sums[Tx]);
+    double Sum(int Phase) const { return Sums[Phase]; }
 
-    struct TPhasePeak {
-        int Score = 0;
-        int Phase = 0;
-        int Count = 0;
-    };
-    TPhasePeak Table[4];
-    int N = 0;
-    {
-        int Max = 0, Mp = 0;
-        for (int Tx = 0; Tx < 100; ++Tx) {
-            PhaseScores[P + Tx] = PhaseScores[Tx];
-            if (PhaseScores[Tx] > Max) {
-                Max = static_cast<int>(PhaseScores[Tx]);
-                Mp = Tx;
-            }
-        }
-        for (int Tx = 100; Tx <= P + 99; ++Tx) {
-            if (Tx - Mp == 50) {
-                for (int E = 0; E < 4; ++E)
-                    if (Table[E].Score < Max) {
-                        for (int Down = 3; Down > E; --Down)
-                            Table[Down] = Table[Down - 1];
-                        Table[E] = TPhasePeak{Max, Mp, 0};
-                        ++N;
-                        break;
-                    }
-            }
-            if (PhaseScores[Tx] > Max) {
-                Max = static_cast<int>(PhaseScores[Tx]);
-                Mp = Tx;
-            }
-            if (Tx - Mp == 100) {
-                Max = 0;
-                for (int Back = Tx - 99; Back <= Tx - 1; ++Back)
-                    if (PhaseScores[Back] > Max) {
-                        Max = static_cast<int>(PhaseScores[Back]);
-                        Mp = Back;
-                    }
-            }
+private:
+    TPulse* const* const Pulses;
+    const int Count;
+    double Sums[TDigitDetector::PhaseScoreSize];
+    int Weights[2 * CombReach + 1];
+};
+
+// The period of the best comb over the clicks' peaks.
+int CoarsePeriod(TPhaseComb& Comb) {
+    int Period = CombMinPeriod;
+    int Best = 0;
+    for (int Per = CombMinPeriod; Per <= CombMaxPeriod; Per += CombPeriodStep) {
+        int S = Comb.Best(Per, false, nullptr);
+        if (S > Best) {
+            Best = S;
+            Period = Per;
         }
     }
-    N = std::min(N, 4);
-    for (TPhasePeak& Entry : Table)
-        Entry.Phase %= P;
+    return Period;
+}
+
+// Gives every click its grid position: in trains of MinSnappedTrain clicks
+// or more, those near a tooth of the comb (Phase, Period) snap to it,
+// following the drift of the teeth already met, and the clicks between two
+// snapped ones far apart are placed in proportion between them.
+void SnapToGrid(TPulse* const* Pulses, int Count, int Phase, int Period) {
+    auto Pulse = [Pulses](int I) -> TPulse& { return *Pulses[I]; };
+    int Offset = 0, On = 0, Previous = -1, LastDistance = 0;
+    bool FirstInterpolation = true;
     for (int I = 0; I < Count; ++I) {
-        const int X = Pulse(I).GridPosition % P;
-        for (TPhasePeak& Entry : Table)
-            if (CircularDistance(X, Entry.Phase, P) < 100) {
-                ++Entry.Count;
+        TPulse& X = Pulse(I);
+        X.GridPosition = X.Peak;
+        const int C = CircularDistance(X.Peak, Phase, Period);
+        const int Shifted = CircularDistance(X.Peak + Offset, Phase, Period);
+        if (!(Shifted < SnapReach && Count >= MinSnappedTrain))
+            continue;
+        ++On;
+        X.GridPosition = (X.Peak - C) % Period == Phase ? X.Peak - C : X.Peak + C;
+        Offset =
+            static_cast<int>(Offset * SnapOffsetKeep + (X.GridPosition - X.Peak) * SnapOffsetTake);
+        if (On > 1) {
+            TPulse& Prev = Pulse(Previous);
+            if (X.GridPosition - Prev.GridPosition > InterpolationGap) {
+                const int From = FirstInterpolation ? 0 : Previous + 1;
+                FirstInterpolation = false;
+                const std::int64_t GridSpan = X.GridPosition - Prev.GridPosition;
+                const std::int64_t PeakSpan = X.Peak - Prev.Peak;
+                const int PrevGrid = Prev.GridPosition, PrevPeak = Prev.Peak;
+                // Two clicks at one peak (only in a caller's own list)
+                // give no scale to interpolate by.
+                for (int Kx = From; Kx < Count && PeakSpan != 0; ++Kx)
+                    Pulse(Kx).GridPosition = static_cast<int>(
+                        PrevGrid + (Pulse(Kx).Peak - PrevPeak) * GridSpan / PeakSpan);
+            } else {
+                // Two clicks near one grid point: the farther one goes back.
+                if (LastDistance > C)
+                    Prev.GridPosition = Prev.Peak;
+                else
+                    X.GridPosition = X.Peak;
+                --On;
+            }
+        }
+        LastDistance = C;
+        Previous = I;
+    }
+}
+
+// The best period near Period over the grid positions, or Period when no
+// comb scores.
+int RefinePeriod(TPhaseComb& Comb, int Period) {
+    int Best = 0, Refined = Period;
+    for (int Per = Period - RefineBelow; Per <= Period + RefineAbove; Per += RefineStep) {
+        int S = Comb.Best(Per, true, nullptr);
+        if (S > Best) {
+            Best = S;
+            Refined = Per;
+        }
+    }
+    return Best > 0 ? Refined : Period;
+}
+
+struct TPhasePeak {
+    int Score = 0;
+    int Phase = 0;
+    int Count = 0;
+};
+
+// The peaks of the phase scores, strongest first: a running maximum over
+// PhasePeakReach phases is a peak once PhasePeakSettle phases have passed
+// it. The scores of the first PhasePeakReach phases are repeated after the
+// period, so that a peak across the wrap is seen whole. Returns how many of
+// Table hold a peak.
+int FindPhasePeaks(float* PhaseScores, int Period, TPhasePeak* Table) {
+    int N = 0;
+    int Max = 0, Mp = 0;
+    for (int Tx = 0; Tx < PhasePeakReach; ++Tx) {
+        PhaseScores[Period + Tx] = PhaseScores[Tx];
+        if (PhaseScores[Tx] > Max) {
+            Max = static_cast<int>(PhaseScores[Tx]);
+            Mp = Tx;
+        }
+    }
+    for (int Tx = PhasePeakReach; Tx <= Period + PhasePeakReach - 1; ++Tx) {
+        if (Tx - Mp == PhasePeakSettle) {
+            for (int E = 0; E < MaxPhasePeaks; ++E)
+                if (Table[E].Score < Max) {
+                    for (int Down = MaxPhasePeaks - 1; Down > E; --Down)
+                        Table[Down] = Table[Down - 1];
+                    Table[E] = TPhasePeak{Max, Mp, 0};
+                    ++N;
+                    break;
+                }
+        }
+        if (PhaseScores[Tx] > Max) {
+            Max = static_cast<int>(PhaseScores[Tx]);
+            Mp = Tx;
+        }
+        if (Tx - Mp == PhasePeakReach) {
+            Max = 0;
+            for (int Back = Tx - PhasePeakReach + 1; Back <= Tx - 1; ++Back)
+                if (PhaseScores[Back] > Max) {
+                    Max = static_cast<int>(PhaseScores[Back]);
+                    Mp = Back;
+                }
+        }
+    }
+    return std::min(N, MaxPhasePeaks);
+}
+
+// Counts the clicks on each peak's phase (a click counts for the first
+// peak near it) and drops the peaks with fewer than MinClicksOnPhase.
+int KeepPopulatedPeaks(TPulse* const* Pulses, int Count, int Period, TPhasePeak* Table, int N) {
+    for (int E = 0; E < MaxPhasePeaks; ++E)
+        Table[E].Phase %= Period;
+    for (int I = 0; I < Count; ++I) {
+        const int X = Pulses[I]->GridPosition % Period;
+        for (int E = 0; E < MaxPhasePeaks; ++E)
+            if (CircularDistance(X, Table[E].Phase, Period) < SnapReach) {
+                ++Table[E].Count;
                 break;
             }
     }
     for (int E = 0; E < N;) {
-        if (Table[E].Count < 2) {
-            for (int Up = E; Up < 3; ++Up)
+        if (Table[E].Count < MinClicksOnPhase) {
+            for (int Up = E; Up < MaxPhasePeaks - 1; ++Up)
                 Table[Up] = Table[Up + 1];
-            Table[3] = TPhasePeak{};
+            Table[MaxPhasePeaks - 1] = TPhasePeak{};
             --N;
         } else {
             ++E;
         }
     }
+    return N;
+}
 
-    int G1 = (Table[1].Phase - Table[0].Phase + P) % P;
-    int H1 = P - G1;
+// Makes Table[0] the main clicks' phase and Table[1] the second clicks'
+// (the third peak replaces the second when the second lies too near the
+// first, or the third is nearer for its score); N becomes 1 when the
+// second phase lies too near before the main one. Returns the distance
+// from the main phase on to the second.
+int ChoosePhases(TPhasePeak* Table, int& N, int Period) {
+    int G1 = (Table[1].Phase - Table[0].Phase + Period) % Period;
+    int H1 = Period - G1;
     const int D1 = std::min(G1, H1);
-    const int G2 = (Table[2].Phase - Table[0].Phase + P) % P;
-    const int H2 = P - G2;
+    const int G2 = (Table[2].Phase - Table[0].Phase + Period) % Period;
+    const int H2 = Period - G2;
     const int D2 = std::min(G2, H2);
     const bool SecondPhaseCloser =
         Table[2].Score != 0 &&
         static_cast<std::int64_t>(D1) * Table[1].Score / Table[2].Score < D2 &&
-        Table[1].Score * 2 / 3 < Table[2].Score;
-    if (N > 2 && (D1 < 240 || SecondPhaseCloser)) {
+        Table[1].Score * CloserScoreNumerator / CloserScoreDenominator < Table[2].Score;
+    if (N > 2 && (D1 < MinPhaseSeparation || SecondPhaseCloser)) {
         Table[1].Phase = Table[2].Phase;
         Table[1].Score = Table[2].Score;
         G1 = G2;
         H1 = H2;
     }
-    if (H1 - 80 > G1 && 2 * Table[1].Score > Table[0].Score) {
+    // A second phase well before the main one (nearer behind it than ahead),
+    // scoring over half the main one's, is the main clicks'.
+    if (H1 - PhaseAsymmetry > G1 && 2 * Table[1].Score > Table[0].Score) {
         std::swap(Table[0].Phase, Table[1].Phase);
-        G1 = (Table[1].Phase - Table[0].Phase + P) % P;
-        H1 = P - G1;
+        G1 = (Table[1].Phase - Table[0].Phase + Period) % Period;
+        H1 = Period - G1;
     }
-    if (H1 < 240)
+    if (H1 < MinPhaseSeparation)
         N = 1;
+    return G1;
+}
 
+void MarkPhases(TPulse* const* Pulses, int Count, const TPhasePeak* Table, int N, int Period) {
     for (int I = 0; I < Count; ++I) {
-        TPulse& X = Pulse(I);
-        const int Phase = X.GridPosition % P;
-        if (CircularDistance(Phase, Table[0].Phase, P) < 100) {
+        TPulse& X = *Pulses[I];
+        const int Phase = X.GridPosition % Period;
+        if (CircularDistance(Phase, Table[0].Phase, Period) < SnapReach) {
             X.OnPrimary = true;
             X.OffGrid = false;
         } else {
             X.OnPrimary = false;
-            X.OffGrid = !(N > 1 && CircularDistance(Phase, Table[1].Phase, P) < 100);
+            X.OffGrid = !(N > 1 && CircularDistance(Phase, Table[1].Phase, Period) < SnapReach);
         }
     }
+}
 
+// The first regular run of clicks on the grid: First and Last, Length
+// clicks, and whether a gap stopped it before the train's end.
+struct TClickRun {
     int First = -1, Last = -1, Length = 0;
-    bool Stopped = false, HaveLastPos = false;
+    bool Stopped = false;
+};
+
+TClickRun FindRegularRun(TPulse* const* Pulses, int Count, int Period) {
+    TClickRun Run;
+    bool HaveLastPos = false;
     int LastPos = 0;
-    for (int I = 0; I < Count && !Stopped; ++I) {
-        const TPulse& X = Pulse(I);
+    for (int I = 0; I < Count && !Run.Stopped; ++I) {
+        const TPulse& X = *Pulses[I];
         if (X.OffGrid)
             continue;
-        if (First < 0)
-            First = I;
-        if (HaveLastPos && X.GridPosition - LastPos > P + 150) {
-            if (Length > 1) {
-                Stopped = true;
+        if (Run.First < 0)
+            Run.First = I;
+        if (HaveLastPos && X.GridPosition - LastPos > Period + RunGapSlack) {
+            if (Run.Length > 1) {
+                Run.Stopped = true;
             } else {
-                First = I;
-                Length = 0;
+                Run.First = I;
+                Run.Length = 0;
             }
         }
         LastPos = X.GridPosition;
         HaveLastPos = true;
-        ++Length;
-        Last = I;
+        ++Run.Length;
+        Run.Last = I;
     }
-    // No click on any phase of the grid: nothing to count.
-    if (First < 0) {
-        Digit = '-';
-        return true;
-    }
+    return Run;
+}
 
-    {
-        int OnPrimaryCount = 0, WithoutSecond = 0;
-        for (int I = First; I < Last; ++I)
-            if (Pulse(I).OnPrimary) {
-                ++OnPrimaryCount;
-                if (Pulse(I).MinorPosition == -2)
-                    ++WithoutSecond;
-            }
-        if (OnPrimaryCount > 2)
-            DoubtSinglePulse = WithoutSecond >= 0.8 * OnPrimaryCount;
-    }
+// Doubt of single pulses from a train of more than two main clicks: most
+// of them had the next click too soon for a second click to be searched.
+void JudgeSinglePulseDoubt(TPulse* const* Pulses, const TClickRun& Run, bool& DoubtSinglePulse) {
+    int OnPrimaryCount = 0, WithoutSecond = 0;
+    for (int I = Run.First; I < Run.Last; ++I)
+        if (Pulses[I]->OnPrimary) {
+            ++OnPrimaryCount;
+            if (Pulses[I]->MinorPosition == -2)
+                ++WithoutSecond;
+        }
+    if (OnPrimaryCount > 2)
+        DoubtSinglePulse = WithoutSecond >= DoubtShare * OnPrimaryCount;
+}
 
-    if (Length > 2) {
+// Drops a last click that echoes the other phase's click just before it, or
+// that fades out of a train without second clicks, and starts the run on a
+// main click.
+void TrimRun(TPulse* const* Pulses, int Count, bool DoubtSinglePulse, TClickRun& Run) {
+    auto Pulse = [Pulses](int I) -> TPulse& { return *Pulses[I]; };
+    if (Run.Length > 2) {
         int Earliest = -1;
-        for (int J = Last - 1;
-             J >= First && !Pulse(J).OffGrid && Pulse(J).OnPrimary != Pulse(Last).OnPrimary; --J)
+        for (int J = Run.Last - 1;
+             J >= Run.First && !Pulse(J).OffGrid && Pulse(J).OnPrimary != Pulse(Run.Last).OnPrimary;
+             --J)
             Earliest = J;
-        if (Earliest >= 0 && Pulse(Last).Peak - Pulse(Earliest).Peak < 200) {
-            --Last;
-            --Length;
-            Stopped = true;
+        if (Earliest >= 0 && Pulse(Run.Last).Peak - Pulse(Earliest).Peak < EchoReach) {
+            --Run.Last;
+            --Run.Length;
+            Run.Stopped = true;
         }
     }
-    if (Last == Count - 1 && Last >= 1 && DoubtSinglePulse && !Pulse(Last - 1).OffGrid &&
-        Pulse(Last).MeanLevel * 1.4 < Pulse(Last - 1).MeanLevel) {
-        --Last;
-        --Length;
-        Stopped = true;
+    if (Run.Last == Count - 1 && Run.Last >= 1 && DoubtSinglePulse &&
+        !Pulse(Run.Last - 1).OffGrid &&
+        Pulse(Run.Last).MeanLevel * FadedEndClick < Pulse(Run.Last - 1).MeanLevel) {
+        --Run.Last;
+        --Run.Length;
+        Run.Stopped = true;
     }
-    while (Length > 2 && First < Last && !Pulse(First).OnPrimary) {
-        ++First;
-        --Length;
+    while (Run.Length > 2 && Run.First < Run.Last && !Pulse(Run.First).OnPrimary) {
+        ++Run.First;
+        --Run.Length;
     }
+}
 
-    Begin = Pulse(First).Peak;
-    if (Stopped)
-        End = Pulse(Last).End;
-    // A run trimmed to a single click (or none) counts nothing.
-    if (Length <= 1) {
-        Digit = '-';
-        return true;
-    }
+// Pulses along the run: a change of phase and back is one pulse (a main
+// click and its second click), and so is a click of the same phase about a
+// period after the one before. At most MaxPulses.
+int CountPulses(TPulse* const* Pulses, const TClickRun& Run, int Period) {
     int Pulses10 = 1;
     bool Paired = false;
-    bool Phase = Pulse(First).OnPrimary;
-    int PreviousGrid = Pulse(First).GridPosition;
-    for (int I = First + 1; I <= Last; ++I) {
-        const TPulse& X = Pulse(I);
+    bool Phase = Pulses[Run.First]->OnPrimary;
+    int PreviousGrid = Pulses[Run.First]->GridPosition;
+    for (int I = Run.First + 1; I <= Run.Last; ++I) {
+        const TPulse& X = *Pulses[I];
         if (X.OffGrid)
             continue;
         if (X.OnPrimary != Phase) {
@@ -944,14 +1290,84 @@ bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool&
                 Paired = true;
             }
             Phase = X.OnPrimary;
-        } else if (X.GridPosition - PreviousGrid > P - 150) {
+        } else if (X.GridPosition - PreviousGrid > Period - RunGapSlack) {
             ++Pulses10;
         }
         PreviousGrid = X.GridPosition;
     }
-    Pulses10 = std::min(Pulses10, 10);
-    Digit = static_cast<char>('0' + Pulses10 % 10);
-    PairSpacing = G1;
-    Period = P;
+    return std::min(Pulses10, MaxPulses);
+}
+
+// Trains of four clicks or more: the comb, the phases, the run and its
+// count.
+void DecideByComb(TPulse* const* Pulses, int Count, float* PhaseScores, TTrainVerdict& Out) {
+    TPhaseComb Comb(Pulses, Count);
+    int Period = CoarsePeriod(Comb);
+    int Phase = 0;
+    Comb.Best(Period, false, &Phase);
+    SnapToGrid(Pulses, Count, Phase, Period);
+    Period = RefinePeriod(Comb, Period);
+    Comb.Score(Period, true);
+    for (int Tx = 0; Tx < Period; ++Tx)
+        PhaseScores[Tx] = static_cast<float>(Comb.Sum(Tx));
+
+    TPhasePeak Table[MaxPhasePeaks];
+    int N = FindPhasePeaks(PhaseScores, Period, Table);
+    N = KeepPopulatedPeaks(Pulses, Count, Period, Table, N);
+    const int PairSpacing = ChoosePhases(Table, N, Period);
+    MarkPhases(Pulses, Count, Table, N, Period);
+
+    TClickRun Run = FindRegularRun(Pulses, Count, Period);
+    // No click on any phase of the grid: nothing to count.
+    if (Run.First < 0) {
+        Out.Digit = '-';
+        return;
+    }
+    JudgeSinglePulseDoubt(Pulses, Run, Out.DoubtSinglePulse);
+    TrimRun(Pulses, Count, Out.DoubtSinglePulse, Run);
+
+    Out.Begin = Pulses[Run.First]->Peak;
+    if (Run.Stopped)
+        Out.End = Pulses[Run.Last]->End;
+    // A run trimmed to a single click (or none) counts nothing.
+    if (Run.Length <= 1) {
+        Out.Digit = '-';
+        return;
+    }
+    const int Pulses10 = CountPulses(Pulses, Run, Period);
+    Out.Digit = static_cast<char>('0' + Pulses10 % 10);
+    Out.PairSpacing = PairSpacing;
+    Out.Period = Period;
+}
+
+} // namespace
+
+// The decision on a pulse list (see the top of this file).
+bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool& DoubtSinglePulse,
+                                        int& Period, int& PairSpacing, int& PulseCount,
+                                        TPulse** Pulses, float* PhaseScores) {
+    PulseCount = std::clamp(PulseCount, 0, PulseListSize);
+    if (!IsPlausibleTrain(Pulses, PulseCount)) {
+        Digit = '-';
+        return true;
+    }
+    for (int I = 0; I < PulseCount; ++I) {
+        Pulses[I]->MarkSize = PulseMarkSize;
+        Pulses[I]->OffGrid = false;
+    }
+    if (PulseCount > 1 && SecondClickOvershadows(Pulses, PulseCount)) {
+        PulseCount = 1;
+        End = Pulses[0]->End;
+        Digit = '-';
+        return true;
+    }
+    if (PulseCount > 2 &&
+        Pulses[PulseCount - 1]->MeanLevel * FadedLastClick < Pulses[PulseCount - 2]->MeanLevel) {
+        End = Pulses[PulseCount - 2]->End;
+        --PulseCount;
+    }
+    TTrainVerdict Out{Begin, End, Digit, DoubtSinglePulse, Period, PairSpacing};
+    if (!DecideShortTrain(Pulses, PulseCount, Out))
+        DecideByComb(Pulses, PulseCount, PhaseScores, Out);
     return true;
 }

@@ -1,10 +1,26 @@
-// Touch-tone recognition: a 512-point FFT every 256 samples, each window
-// classified by the peaks of its power spectrum, a digit confirmed by two
-// consecutive windows.
+// Touch-tone (DTMF) recognition in the classic reception.
+//
+// How it works. A 512-sample window (64 ms) slides over the stretch in steps
+// of 256 samples. Each window's samples, as fractions of full scale, go
+// through a 512-point radix-2 FFT (no taper), and its power spectrum is read in the
+// 256 bins below half the sample rate, 15.625 Hz each. The threshold is ten
+// times the mean bin power, at least 300 (so that silence and faint noise
+// hold no peak), and a peak is a run of bins over it, counted at its
+// strongest bin; at most ten peaks are counted. A window with one to three
+// peaks whose two strongest lie the lower in a row band and the higher in a
+// column band is that key (each band 4 bins around 697, 770, 852, 941 and
+// 1209, 1336, 1477 Hz; the 1633 Hz column is no key here); a window with
+// one peak at 406 to 437 Hz is '.', a tone that is no key; anything else is
+// blank. A digit stands when two consecutive windows agree, and is reported
+// once the windows stop agreeing: its run is [first window, first different
+// window). A digit still sounding where the stretch ends is left for the
+// next call, which sees more of it.
 //
 // The transform and the classification are the detector's behaviour as
 // tuned: the constant pi, the twiddle recurrence and every threshold are
-// kept exactly.
+// kept exactly. The tone windows' transform runs from tables built at
+// construction, with each butterfly's complex product formed both parts at
+// once, giving the plain transform's values to the bit.
 #include "DigitDetector.h"
 
 #include "DetectorInternals.h"
@@ -21,11 +37,13 @@ using Digitdetector::Internal::MinToneStretch;
 using TComplexLanes = double __attribute__((vector_size(2 * sizeof(double))));
 
 constexpr double Pi = 3.14159265358979;
-constexpr int ToneWindowStep = 256;
-constexpr int ToneBins = 256;
+constexpr int ToneWindowStep = 256; // samples, half a window
+constexpr int ToneBins = 256;       // below half the sample rate
 constexpr double ThresholdOverMean = 10.0;
-constexpr double ThresholdFloor = 300.0;
+constexpr double ThresholdFloor = 300.0; // bin power, full scale = 1
 constexpr int MaxCountedPeaks = 10;
+constexpr int MaxKeyPeaks = 3;        // more peaks in a window: no key
+constexpr double FullScale = 32768.0; // raw sample units
 
 } // namespace
 
@@ -141,33 +159,25 @@ void TDigitDetector::fft(std::complex<double>* Data, int Order) {
 
 namespace {
 
-// Low-group row (0..3) of a bin, or -1.
-int RowOfBin(int Bin) {
-    if (Bin >= 43 && Bin <= 46)
-        return 0;
-    if (Bin >= 48 && Bin <= 51)
-        return 1;
-    if (Bin >= 53 && Bin <= 56)
-        return 2;
-    if (Bin >= 59 && Bin <= 62)
-        return 3;
-    return -1;
-}
+// The bins (15.625 Hz each) of the touch-tone frequencies: the rows
+// 697, 770, 852 and 941 Hz, the columns 1209, 1336 and 1477 Hz.
+struct TBinBand {
+    int First, Last;
+};
+constexpr TBinBand RowBands[4] = {{43, 46}, {48, 51}, {53, 56}, {59, 62}};
+constexpr TBinBand ColumnBands[3] = {{76, 79}, {84, 87}, {93, 96}};
 
-// High-group column (0..2) of a bin, or -1; the 1633 Hz column is not a key.
-int ColumnOfBin(int Bin) {
-    if (Bin >= 76 && Bin <= 79)
-        return 0;
-    if (Bin >= 84 && Bin <= 87)
-        return 1;
-    if (Bin >= 93 && Bin <= 96)
-        return 2;
+// Index of the band that holds Bin, or -1.
+template <int Count> int BandOfBin(const TBinBand (&Bands)[Count], int Bin) {
+    for (int I = 0; I < Count; ++I)
+        if (Bin >= Bands[I].First && Bin <= Bands[I].Last)
+            return I;
     return -1;
 }
 
 constexpr char KeyTable[4][3] = {
     {'1', '2', '3'}, {'4', '5', '6'}, {'7', '8', '9'}, {'*', '0', '#'}};
-constexpr int SingleToneLowBin = 26, SingleToneHighBin = 28;
+constexpr int SingleToneLowBin = 26, SingleToneHighBin = 28; // 406-437 Hz
 
 } // namespace
 
@@ -192,7 +202,7 @@ bool TDigitDetector::DetectTone(int& Begin, int& End, char& Digit, short* Sample
     while (Position < Limit - ToneWindow && !Ready) {
         Previous = Current;
         for (int N = 0; N < ToneWindow; ++N)
-            Spectrum[N + 1] = std::complex<double>(Samples[Position + N] / 32768.0, 0.0);
+            Spectrum[N + 1] = std::complex<double>(Samples[Position + N] / FullScale, 0.0);
         fft(Spectrum, ToneOrder);
 
         double Power[ToneBins];
@@ -240,14 +250,14 @@ bool TDigitDetector::DetectTone(int& Begin, int& End, char& Digit, short* Sample
         }
 
         Current = ' ';
-        if (Peaks >= 1 && Peaks <= 3) {
+        if (Peaks >= 1 && Peaks <= MaxKeyPeaks) {
             int LowBin = -1, HighBin = LargestBin;
             if (SecondBin >= 0) {
                 LowBin = std::min(LargestBin, SecondBin);
                 HighBin = std::max(LargestBin, SecondBin);
             }
-            int Row = LowBin >= 0 ? RowOfBin(LowBin) : -1;
-            int Column = ColumnOfBin(HighBin);
+            int Row = LowBin >= 0 ? BandOfBin(RowBands, LowBin) : -1;
+            int Column = BandOfBin(ColumnBands, HighBin);
             if (Peaks == 1 && HighBin >= SingleToneLowBin && HighBin <= SingleToneHighBin)
                 Current = '.';
             else if (Row >= 0 && Column >= 0)

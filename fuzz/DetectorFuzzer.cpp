@@ -388,9 +388,11 @@ void FuzzAnalysis(FuzzedDataProvider& C, const TSampleSource& Source) {
                   "MinLength %d, MinDelta %g)\n",
                   Begin, End, Peak, Onset, Gain, Silence, Ceiling, Rise, Fall, Refine, Ratio,
                   LevelPer, DropPer, MinLength, MinDelta);
+            const TDigitDetector::TSoundShape Shape{Silence,   Ceiling, Rise,     Fall,
+                                                    Refine,    Ratio,   LevelPer, DropPer,
+                                                    MinLength, MinDelta};
             D.FindSoundSignal(Begin, End, Peak, Onset, A.Levels.data(), A.Deltas.data(), Gain,
-                              Silence, Ceiling, Rise, Fall, Refine, Ratio, LevelPer, DropPer,
-                              MinLength, MinDelta);
+                              Shape);
             break;
         }
         case 2: {

@@ -10,16 +10,9 @@ namespace {
 
 constexpr size_t LevelCount = TBatchRun::MaxSamples + TDigitDetector::LevelSpareEntries;
 
-// Parameter sets of the stepping commands: SilenceLevel, OnsetCeiling,
-// MinRise, MinFall, Refine, MinDeltaRatio, LevelPerSample, DropPerSample,
-// MinLength, MinDelta.
-struct TStepSet {
-    float Silence, Ceiling, Rise, Fall;
-    bool Refine;
-    float DeltaRatio, LevelPerSample, DropPerSample;
-    int MinLength;
-    float MinDelta;
-};
+// Segment shapes of the stepping commands: Silence, Ceiling, Rise, Fall,
+// Refine, DeltaRatio, LevelPerSample, DropPerSample, MinLength, MinDelta.
+using TStepSet = TDigitDetector::TSoundShape;
 constexpr TStepSet StepSets[] = {
     {3.0f, 5.0f, 0.5f, 0.25f, false, 500.0f, 0.02f, 0.02f, 40, 10000.0f}, // First Pulse
     {3.0f, 7.0f, 0.5f, 0.25f, true, 500.0f, 0.1f, 0.1f, 40, 10000.0f},    // Next Pulse
@@ -85,9 +78,7 @@ bool TBatchLogic::StepPulse(TPulseCommand Command) {
     }
     const TStepSet& P = StepSets[Command];
     if (!DigitDetector1->FindSoundSignal(StepBegin, StepEnd, CursorPosition, NextOnset, Levels,
-                                         Deltas, C, P.Silence, P.Ceiling, P.Rise, P.Fall, P.Refine,
-                                         P.DeltaRatio, P.LevelPerSample, P.DropPerSample,
-                                         P.MinLength, P.MinDelta)) {
+                                         Deltas, C, P)) {
         ViewMoved = true;
         return false;
     }

@@ -64,8 +64,8 @@ TEST(AnalysisEdges, StretchesOutsideTheDataStayInside) {
                 std::to_string(Length) + ": " + std::to_string(B0) + ".." + std::to_string(E0);
 
             int B = B0, E = E0, Peak = 0, Onset = 0;
-            A.D.FindSoundSignal(B, E, Peak, Onset, A.Levels.data(), A.Deltas.data(), 1.5f, 3, 12,
-                                0.5f, 0.25f, true, 500, 0.1f, 0.1f, 40, 10000);
+            A.D.FindSoundSignal(B, E, Peak, Onset, A.Levels.data(), A.Deltas.data(), 1.5f,
+                                {3, 12, 0.5f, 0.25f, true, 500, 0.1f, 0.1f, 40, 10000});
             EXPECT_TRUE(B >= 0 && B <= Length) << Case;
 
             for (bool Fixed : {false, true})

@@ -208,9 +208,11 @@ TEST(FuzzFindings, FindSoundSignalStaysInsideTheData) {
         TDigitDetector D(nullptr);
         TAnalysed A(D, PulseDigits(), C.Count);
         int Begin = C.Begin, End = C.End, Peak = 532, Onset = 112;
-        const bool Found = D.FindSoundSignal(
-            Begin, End, Peak, Onset, A.Levels.data(), A.Deltas.data(), 0.781224f, 0.00915527f, 0.0f,
-            0.000136429f, 7.60631e+37f, true, 7.60631e+37f, 7.60631e+37f, 0.0f, 0, 0.0f);
+        const TDigitDetector::TSoundShape Shape{
+            0.00915527f, 0.0f, 0.000136429f, 7.60631e+37f, true, 7.60631e+37f, 7.60631e+37f,
+            0.0f,        0,    0.0f};
+        const bool Found = D.FindSoundSignal(Begin, End, Peak, Onset, A.Levels.data(),
+                                             A.Deltas.data(), 0.781224f, Shape);
         if (Found) {
             EXPECT_GE(Begin, 0);
             EXPECT_LE(End, std::max(C.Count, 0));

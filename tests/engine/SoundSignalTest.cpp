@@ -27,8 +27,9 @@ Found Search(Stretch& S, int Begin, int End, float MinRise = 0.5f, bool Refine =
              int MinLength = 40, float MinDelta = 10000) {
     TDigitDetector D(nullptr);
     Found F{false, Begin, End, -7, -7};
-    F.Ok = D.FindSoundSignal(F.Begin, F.End, F.Peak, F.Next, S.L.data(), S.D.data(), 1.0f, 3, 12,
-                             MinRise, 0.25f, Refine, 500, 0.1f, 0.1f, MinLength, MinDelta);
+    const TDigitDetector::TSoundShape Shape{3,   12,   MinRise, 0.25f,     Refine,
+                                            500, 0.1f, 0.1f,    MinLength, MinDelta};
+    F.Ok = D.FindSoundSignal(F.Begin, F.End, F.Peak, F.Next, S.L.data(), S.D.data(), 1.0f, Shape);
     return F;
 }
 

@@ -1,9 +1,9 @@
 // Prints everything the detector computes on a fixed set of inputs, as text:
 // per-sample arrays and loudness statistics, spectra and tone results, pulse
-// lists with their grid and phase scores, and the log of whole runs. Built
-// twice, against the engine and against the plain reference versions of its
-// hot paths (tests/engine/reference/), so that a test can require the two
-// outputs to be identical: a speed-up may not change a single bit.
+// lists with their grid and phase scores, and the log of whole runs. The
+// tests require the output to equal the expected output in golden/, written
+// by the engine before its speed-ups and restructurings: neither may change a
+// single bit.
 //
 //   engine_probe random SEED COUNT   direct calls on random and synthetic data
 //   engine_probe runs SEED COUNT     whole blocking runs over dialgen recordings
@@ -39,10 +39,15 @@ void PrintGains(TDigitDetector& D) {
                 D.GetCalibrationCount());
 }
 
+// The input's hash goes into the output too: when the expected output no
+// longer matches, it tells a changed dialgen from a changed engine.
 std::vector<short> Recording(std::uint32_t Seed) {
     dialgen::RecordingSpec Spec = dialgen::RandomSpec(Seed);
     auto Raw = dialgen::MakeRecording(Spec);
-    return std::vector<short>(Raw.begin(), Raw.end());
+    std::vector<short> Samples(Raw.begin(), Raw.end());
+    std::printf("recording %u samples %zu %016" PRIx64 "\n", Seed, Samples.size(),
+                HashOf(Samples.data(), Samples.size()));
+    return Samples;
 }
 
 // Random samples of one of several kinds: white noise at a random level,
