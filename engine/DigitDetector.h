@@ -96,8 +96,9 @@ struct TPulse {
     float MeanLevel = 0;
     bool OffGrid = false;
     bool OnPrimary = false;
-    // Half size in pixels of the mark a signal view draws for the pulse.
-    signed char MarkSize = 0;
+    // The train this click belongs to has been classified (a signal view
+    // marks only such clicks fully).
+    bool Classified = false;
 };
 
 // How wide an envelope of signals the detector hears. rcClassic is the

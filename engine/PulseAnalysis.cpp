@@ -180,7 +180,6 @@ constexpr TDigitDetector::TSoundShape SecondClickShape{
 };
 
 // ClassifyPulseTrain: spacings in samples, level ratios.
-constexpr signed char PulseMarkSize = 3; // half size of a signal view's mark
 // A second click louder than the first by a ratio within a reach: the
 // first was no main click.
 constexpr double LouderSecondRatio = 1.1;
@@ -1352,7 +1351,7 @@ bool TDigitDetector::ClassifyPulseTrain(int& Begin, int& End, char& Digit, bool&
         return true;
     }
     for (int I = 0; I < PulseCount; ++I) {
-        Pulses[I]->MarkSize = PulseMarkSize;
+        Pulses[I]->Classified = true;
         Pulses[I]->OffGrid = false;
     }
     if (PulseCount > 1 && SecondClickOvershadows(Pulses, PulseCount)) {

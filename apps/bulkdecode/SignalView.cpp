@@ -9,6 +9,8 @@ namespace {
 
 constexpr int Mid = 160, Bottom = 320, MarkTop = 10, MarkBottom = 310, Width = 640;
 constexpr double SampleScale = 0.0047;
+// Half size in pixels of the mark of a click whose train was classified.
+constexpr int ClassifiedMarkRadius = 3;
 const QColor SelectionColour(181, 167, 159);
 const QColor Olive(0x80, 0x80, 0x00), Lime(0x00, 0xFF, 0x00), Silver(0xC0, 0xC0, 0xC0);
 
@@ -106,7 +108,7 @@ void TSignalView::paintEvent(QPaintEvent*) {
         const QColor Colour = Pulse.OffGrid ? QColor(Qt::red) : Lime;
         P.setPen(Colour);
         P.setBrush(Colour);
-        const int R = Pulse.MarkSize;
+        const int R = Pulse.Classified ? ClassifiedMarkRadius : 0;
         const double G = XOf(Pulse.GridPosition);
         QRect Box(QPoint(static_cast<int>(G - 1 - R), 159 - R),
                   QPoint(static_cast<int>(G + 1 + R) - 1, 161 + R - 1));

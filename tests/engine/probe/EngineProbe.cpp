@@ -101,9 +101,10 @@ void ProbeTone(TDigitDetector& D, const std::vector<short>& S, int Begin) {
 void PrintPulses(TPulse* const* Pulses, int Count) {
     for (int I = 0; I < Count; ++I) {
         const TPulse& P = *Pulses[I];
-        std::printf("  pulse %d %d %d grid %d minor %d delta %d mean %a off %d on %d mark %d\n",
-                    P.Start, P.Peak, P.End, P.GridPosition, P.MinorPosition, P.PeakDelta,
-                    P.MeanLevel, P.OffGrid, P.OnPrimary, P.MarkSize);
+        std::printf(
+            "  pulse %d %d %d grid %d minor %d delta %d mean %a off %d on %d classified %d\n",
+            P.Start, P.Peak, P.End, P.GridPosition, P.MinorPosition, P.PeakDelta, P.MeanLevel,
+            P.OffGrid, P.OnPrimary, P.Classified);
     }
 }
 
