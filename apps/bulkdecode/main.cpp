@@ -3,6 +3,7 @@
 // (bulkdecode-window, see WindowMain.cpp) when a window is wanted.
 #include "BatchCommandLine.h"
 #include "HelpText.h"
+#include "LauncherArgs.h"
 #include "WindowPart.h"
 
 #include "CommandLine.h"
@@ -34,24 +35,54 @@ std::string Usage() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> Args(argv + 1, argv + argc);
-    if (!Args.empty() && (Args[0] == "--help" || Args[0] == "-h")) {
+    if (LauncherArgs::WantsHelp(Args)) {
         std::cout << Usage() << "\n" << BatchDigitDetectorHelpText;
         return 0;
     }
-    if (!Args.empty() && Args[0] == "--version") {
+    if (LauncherArgs::Has(Args, "--version")) {
         std::cout << "bulkdecode (Orvane Suite) " ORVANE_VERSION "\n";
         return 0;
     }
-    // Pictures need Qt: the window part draws them, off screen.
-    if (!Args.empty() && Args[0] == "--cli" &&
-        BatchCommandLine::WantsPicture(std::vector<std::string>(Args.begin() + 1, Args.end())))
-        return WindowPart::Start("bulkdecode", "bulkdecode-window", argv);
-    if (!Args.empty() && Args[0] == "--cli")
-        return BatchCommandLine::Run(std::vector<std::string>(Args.begin() + 1, Args.end()));
-    const bool Screenshot = !Args.empty() && Args[0] == "--screenshot";
-    if ((Screenshot && Args.size() < 3) || (!Screenshot && !Args.empty())) {
-        std::cerr << Usage();
+    if (LauncherArgs::Take(Args, "--cli")) {
+        if (LauncherArgs::Has(Args, "--screenshot")) {
+            std::cerr << "bulkdecode: --screenshot draws the window, --cli decodes without "
+                         "one: choose one\n";
+            return 2;
+        }
+        // Pictures need Qt: the window part draws them, off screen.
+        if (BatchCommandLine::WantsPicture(Args)) {
+            Args.insert(Args.begin(), "--cli");
+            return WindowPart::Start("bulkdecode", "bulkdecode-window", argv, Args);
+        }
+        return BatchCommandLine::Run(Args);
+    }
+    std::string Screenshot;
+    const int Shot = LauncherArgs::TakeValued(Args, "--screenshot", Screenshot);
+    if (Shot < 0 || (Shot > 0 && Args.empty())) {
+        std::cerr << "bulkdecode: --screenshot needs the PNG to write and the recordings\n";
         return 2;
     }
-    return WindowPart::Start("bulkdecode", "bulkdecode-window", argv);
+    const std::string Option = LauncherArgs::FirstOption(Args);
+    if (!Option.empty()) {
+        std::cerr << "bulkdecode: " << Option << " is no option of the window"
+                  << (Shot > 0 ? " screenshot" : "")
+                  << "; decoding options need --cli (see --help)\n";
+        return 2;
+    }
+    if (Shot > 0) {
+        Args.insert(Args.begin(), {"--screenshot", Screenshot});
+        return WindowPart::Start("bulkdecode", "bulkdecode-window", argv, Args);
+    }
+    if (!Args.empty()) {
+        std::cerr << "bulkdecode: the window opens its recordings with Open; --cli FILE ... "
+                     "decodes them here (see --help)\n";
+        return 2;
+    }
+    if (!LauncherArgs::HasDisplay()) {
+        std::cerr << LauncherArgs::NoDisplayMessage("bulkdecode",
+                                                    "--cli FILE ... decodes on the command line")
+                  << "\n";
+        return 2;
+    }
+    return WindowPart::Start("bulkdecode", "bulkdecode-window", argv, Args);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace WindowPart {
 
@@ -37,6 +38,17 @@ inline int Start(const char* Program, const char* WindowProgram, char** argv) {
     std::fprintf(stderr, "%s: cannot start the window (%s): %s\n", Program, Path.c_str(),
                  std::strerror(errno));
     return 2;
+}
+
+// The same with the arguments the launcher has put in order (Args without
+// the program's name, which stays argv[0]'s).
+inline int Start(const char* Program, const char* WindowProgram, char** argv,
+                 const std::vector<std::string>& Args) {
+    std::vector<char*> Arguments{argv[0]};
+    for (const std::string& Arg : Args)
+        Arguments.push_back(const_cast<char*>(Arg.c_str()));
+    Arguments.push_back(nullptr);
+    return Start(Program, WindowProgram, Arguments.data());
 }
 
 } // namespace WindowPart

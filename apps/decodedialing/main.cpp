@@ -3,12 +3,12 @@
 // (decodedialing-window, see WindowMain.cpp) when a window is wanted.
 #include "DetectCommandLine.h"
 #include "HelpText.h"
+#include "LauncherArgs.h"
 #include "LiveDecode.h"
 #include "WindowPart.h"
 
 #include "CommandLine.h"
 
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,39 +34,102 @@ std::string Usage() {
            "wrong (--cli, --plot and --screenshot say why on stderr).\n";
 }
 
+// decodedialing --cli --device ID|NAME [--wide], in any order.
+int RunDevice(std::vector<std::string> Args) {
+    std::string Device;
+    if (LauncherArgs::TakeValued(Args, "--device", Device) < 0) {
+        std::cerr << "decodedialing: --device needs a value\n";
+        return 2;
+    }
+    const bool Wide = LauncherArgs::Take(Args, "--wide");
+    if (!Args.empty()) {
+        std::cerr << "decodedialing: --device takes only --wide beside it, not " << Args.front()
+                  << "\n";
+        return 2;
+    }
+    return RunLiveDecode(Device, Wide ? rcWide : rcClassic);
+}
+
+bool NamesDevice(const std::vector<std::string>& Args) {
+    for (const std::string& Arg : Args)
+        if (Arg == "--device" || Arg.rfind("--device=", 0) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::vector<std::string> Args(argv + 1, argv + argc);
+    if (LauncherArgs::WantsHelp(Args)) {
         std::cout << Usage() << "\n" << DigitDetectorHelpText;
         return 0;
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (LauncherArgs::Has(Args, "--version")) {
         std::cout << "decodedialing (Orvane Suite) " ORVANE_VERSION "\n";
         return 0;
     }
-    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "--cli") == 0 &&
-        std::strcmp(argv[2], "--device") == 0) {
-        if (argc == 5 && std::strcmp(argv[4], "--wide") != 0) {
-            std::cerr << "decodedialing: --device takes only --wide beside it, not " << argv[4]
-                      << "\n";
+    if (LauncherArgs::Take(Args, "--cli")) {
+        if (LauncherArgs::Has(Args, "--screenshot")) {
+            std::cerr << "decodedialing: --screenshot draws the window, --cli decodes without "
+                         "one: choose one\n";
             return 2;
         }
-        return RunLiveDecode(argv[3], argc == 5 ? rcWide : rcClassic);
+        if (NamesDevice(Args))
+            return RunDevice(Args);
+        // A picture needs Qt: the window part draws it, off screen.
+        if (DetectCommandLine::WantsPicture(Args)) {
+            Args.insert(Args.begin(), "--cli");
+            return WindowPart::Start("decodedialing", "decodedialing-window", argv, Args);
+        }
+        return DetectCommandLine::Run(Args);
     }
-    // A picture needs Qt: the window part draws it, off screen.
-    const bool Picture = argc >= 2 && std::strcmp(argv[1], "--plot") == 0;
-    if (Picture ||
-        (argc >= 2 && std::strcmp(argv[1], "--cli") == 0 &&
-         DetectCommandLine::WantsPicture(std::vector<std::string>(argv + 2, argv + argc))))
-        return WindowPart::Start("decodedialing", "decodedialing-window", argv);
-    if (argc >= 2 && std::strcmp(argv[1], "--cli") == 0)
-        return DetectCommandLine::Run(std::vector<std::string>(argv + 2, argv + argc));
-    const bool Screenshot = argc >= 2 && std::strcmp(argv[1], "--screenshot") == 0;
-    if ((Screenshot && argc != 4) ||
-        (!Screenshot && (argc > 2 || (argc == 2 && argv[1][0] == '-')))) {
-        std::cerr << Usage();
+    std::string Screenshot;
+    const int Shot = LauncherArgs::TakeValued(Args, "--screenshot", Screenshot);
+    if (Shot < 0) {
+        std::cerr << "decodedialing: --screenshot needs the PNG to write and a recording\n";
         return 2;
     }
-    return WindowPart::Start("decodedialing", "decodedialing-window", argv);
+    if (Shot > 0) {
+        const std::string Option = LauncherArgs::FirstOption(Args);
+        if (!Option.empty()) {
+            std::cerr << "decodedialing: --screenshot takes a PNG and a recording, not " << Option
+                      << (Option == "--plot" ? " (--plot draws a picture on its own)" : "") << "\n";
+            return 2;
+        }
+        if (Args.size() != 1) {
+            std::cerr << "decodedialing: --screenshot needs the PNG to write and one recording"
+                      << (Args.empty() ? "" : ", not " + std::to_string(Args.size())) << "\n";
+            return 2;
+        }
+        return WindowPart::Start("decodedialing", "decodedialing-window", argv,
+                                 {"--screenshot", Screenshot, Args.front()});
+    }
+    // A picture without the log: the window part draws it, off screen.
+    if (DetectCommandLine::WantsPicture(Args)) {
+        std::string Picture;
+        if (LauncherArgs::TakeValued(Args, "--plot", Picture) < 0) {
+            std::cerr << "decodedialing: --plot needs a value\n";
+            return 2;
+        }
+        Args.insert(Args.begin(), {"--plot", Picture});
+        return WindowPart::Start("decodedialing", "decodedialing-window", argv, Args);
+    }
+    const std::string Option = LauncherArgs::FirstOption(Args);
+    if (!Option.empty()) {
+        std::cerr << "decodedialing: " << Option
+                  << " is no option of the window; decoding options need --cli (see --help)\n";
+        return 2;
+    }
+    if (Args.size() > 1) {
+        std::cerr << "decodedialing: the window opens one recording, not " << Args.size() << "\n";
+        return 2;
+    }
+    if (!LauncherArgs::HasDisplay()) {
+        std::cerr << LauncherArgs::NoDisplayMessage("decodedialing",
+                                                    "--cli decodes on the command line")
+                  << "\n";
+        return 2;
+    }
+    return WindowPart::Start("decodedialing", "decodedialing-window", argv, Args);
 }

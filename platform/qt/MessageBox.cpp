@@ -8,6 +8,8 @@
 namespace {
 TMessageBox::TAnswer TestAnswer;
 std::string LastDetail;
+// A screenshot run writes a message's detail (which file, and why) below it.
+bool DetailToStandardError = false;
 } // namespace
 
 const std::string& TMessageBox::LastDetailForTests() {
@@ -16,10 +18,12 @@ const std::string& TMessageBox::LastDetailForTests() {
 
 void TMessageBox::SetAnswerForTests(TAnswer Answer) {
     TestAnswer = std::move(Answer);
+    DetailToStandardError = false;
 }
 
 void TMessageBox::SetUnattended(TAnswer Answer) {
     TestAnswer = std::move(Answer);
+    DetailToStandardError = false;
 }
 
 void TMessageBox::ReportToStandardError(const std::string& Program, bool& Failed) {
@@ -29,6 +33,7 @@ void TMessageBox::ReportToStandardError(const std::string& Program, bool& Failed
             Failed = true;
         return false;
     });
+    DetailToStandardError = true;
 }
 
 void TMessageBox::Show(QWidget* Parent, const std::string& Text) {
@@ -44,6 +49,8 @@ void TMessageBox::Show(QWidget* Parent, const std::string& Text, const std::stri
     LastDetail = Detail;
     if (TestAnswer) {
         TestAnswer(Text, false);
+        if (DetailToStandardError && !Detail.empty())
+            std::cerr << Detail << "\n";
         return;
     }
     QMessageBox Box(QMessageBox::Warning, QApplication::applicationDisplayName(),

@@ -28,7 +28,7 @@ public:
     // no box may wait for an answer there.
     static void SetUnattended(TAnswer Answer);
     // The unattended answer of the programs' screenshot runs: a message is an
-    // error, written to stderr after "Program: " and recorded in Failed; a
-    // question is answered No.
+    // error, written to stderr after "Program: " with its detail on the next
+    // line, and recorded in Failed; a question is answered No.
     static void ReportToStandardError(const std::string& Program, bool& Failed);
 };

@@ -607,5 +607,6 @@ TEST(DecodeDialingProgram, CommandLineLoadsNoQtAndTheWindowPartStarts) {
     EXPECT_TRUE(QImage(QString::fromStdString(Png)).width() > 0);
     std::remove(Png.c_str());
     EXPECT_EQ(Shell(Program + " --screenshot " + Png, Out, Err), 2) << "checked by the launcher";
-    EXPECT_NE(Err.find("Usage: decodedialing"), std::string::npos);
+    EXPECT_NE(Err.find("--screenshot needs the PNG to write and one recording"), std::string::npos)
+        << Err;
 }
