@@ -19,6 +19,7 @@
 // and written as atomics.
 #include "WaveDevice.h"
 
+#include "rtl/SynchronizerGuard.h"
 #include "rtl/Thread.h"
 
 #include <algorithm>
@@ -29,33 +30,6 @@
 namespace {
 
 using TMREWS = TMultiReadExclusiveWriteSynchronizer;
-
-// Holds one side of a lock until released or destroyed.
-class TLockHold {
-public:
-    TLockHold(TMREWS* Lock, bool Write) : FLock(Lock), FWrite(Write) {
-        if (FWrite)
-            FLock->BeginWrite();
-        else
-            FLock->BeginRead();
-    }
-    ~TLockHold() { Release(); }
-    TLockHold(const TLockHold&) = delete;
-    TLockHold& operator=(const TLockHold&) = delete;
-    void Release() {
-        if (!FLock)
-            return;
-        if (FWrite)
-            FLock->EndWrite();
-        else
-            FLock->EndRead();
-        FLock = nullptr;
-    }
-
-private:
-    TMREWS* FLock;
-    bool FWrite;
-};
 
 // One slot more than the queue may hold: the recycle list and the queue
 // together never hold more headers than the queue once held, so with a
@@ -164,9 +138,11 @@ void TWaveDevice::WaitForPendingCallbacks(bool Input) {
     TMREWS* DoneLock = Input ? FWaveInDoneLock : FWaveOutDoneLock;
     const int& Pending = Input ? FWaveInPendingDone : FWaveOutPendingDone;
     for (;;) {
-        DoneLock->BeginRead();
-        const int Left = Pending;
-        DoneLock->EndRead();
+        int Left;
+        {
+            TReadGuard Done(*DoneLock);
+            Left = Pending;
+        }
         if (Left <= 0)
             return;
         // A buffer-done handler may be waiting in Synchronize for us.
@@ -191,7 +167,7 @@ TWaveDevice::~TWaveDevice() {
             WaveOutReset();
         bool AllDone = true;
         {
-            TLockHold Queue(QueueLock, false);
+            TReadGuard Queue(*QueueLock);
             const int Tail = Input ? FWaveInTail : FWaveOutTail;
             for (int I = Input ? FWaveInHead : FWaveOutHead; I != Tail; I = Next(I))
                 AllDone = AllDone && IsDone(Ring[I]);
@@ -242,18 +218,18 @@ TWaveDevice::~TWaveDevice() {
 // Published properties
 
 bool TWaveDevice::GetHalfDuplex() {
-    TLockHold Device(FWaveInDeviceLock, false);
+    TReadGuard Device(*FWaveInDeviceLock);
     return FHalfDuplex;
 }
 
 void TWaveDevice::SetHalfDuplex(bool Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     FHalfDuplex = Value;
 }
 
 #define WAVE_GETTER(Type, Name, Lock, Expression)                                                  \
     Type TWaveDevice::Get##Name() {                                                                \
-        TLockHold Hold(Lock, false);                                                               \
+        TReadGuard Hold(*Lock);                                                                    \
         return Expression;                                                                         \
     }
 
@@ -305,14 +281,14 @@ void TWaveDevice::SetWaveOutSampleAccurateSink(bool Value) {
 
 // Format setters: ignored when equal or while the direction is open.
 void TWaveDevice::SetWaveInAvgBytesPerSec(int Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (Value == FWaveInAvgBytesPerSec || FWaveInActive)
         return;
     FWaveInAvgBytesPerSec = Value;
 }
 
 void TWaveDevice::SetWaveInBitsPerSample(int Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (Value == FWaveInBitsPerSample || FWaveInActive)
         return;
     FWaveInBitsPerSample = Value;
@@ -321,7 +297,7 @@ void TWaveDevice::SetWaveInBitsPerSample(int Value) {
 }
 
 void TWaveDevice::SetWaveInBlockAlign(int Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (Value == FWaveInBlockAlign || FWaveInActive)
         return;
     FWaveInBlockAlign = Value;
@@ -329,7 +305,7 @@ void TWaveDevice::SetWaveInBlockAlign(int Value) {
 }
 
 void TWaveDevice::SetWaveInChannels(int Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (Value == FWaveInChannels || FWaveInActive || Value > FWaveInCaps.wChannels)
         return;
     FWaveInChannels = Value;
@@ -338,7 +314,7 @@ void TWaveDevice::SetWaveInChannels(int Value) {
 }
 
 void TWaveDevice::SetWaveInSamplesPerSec(int Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (Value == FWaveInSamplesPerSec || FWaveInActive)
         return;
     FWaveInSamplesPerSec = Value;
@@ -346,14 +322,14 @@ void TWaveDevice::SetWaveInSamplesPerSec(int Value) {
 }
 
 void TWaveDevice::SetWaveOutAvgBytesPerSec(int Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (Value == FWaveOutAvgBytesPerSec || FWaveOutActive)
         return;
     FWaveOutAvgBytesPerSec = Value;
 }
 
 void TWaveDevice::SetWaveOutBitsPerSample(int Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (Value == FWaveOutBitsPerSample || FWaveOutActive)
         return;
     FWaveOutBitsPerSample = Value;
@@ -362,7 +338,7 @@ void TWaveDevice::SetWaveOutBitsPerSample(int Value) {
 }
 
 void TWaveDevice::SetWaveOutBlockAlign(int Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (Value == FWaveOutBlockAlign || FWaveOutActive)
         return;
     FWaveOutBlockAlign = Value;
@@ -370,7 +346,7 @@ void TWaveDevice::SetWaveOutBlockAlign(int Value) {
 }
 
 void TWaveDevice::SetWaveOutChannels(int Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (Value == FWaveOutChannels || FWaveOutActive || Value > FWaveOutCaps.wChannels)
         return;
     FWaveOutChannels = Value;
@@ -379,7 +355,7 @@ void TWaveDevice::SetWaveOutChannels(int Value) {
 }
 
 void TWaveDevice::SetWaveOutSamplesPerSec(int Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (Value == FWaveOutSamplesPerSec || FWaveOutActive)
         return;
     FWaveOutSamplesPerSec = Value;
@@ -387,7 +363,7 @@ void TWaveDevice::SetWaveOutSamplesPerSec(int Value) {
 }
 
 void TWaveDevice::SetWaveInDeviceID(int Id) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (Id == FWaveInDeviceID || FWaveInActive || Id >= FWaveInDeviceCount ||
         FWaveInDeviceCount == 0)
         return;
@@ -400,7 +376,7 @@ void TWaveDevice::SetWaveInDeviceID(int Id) {
 }
 
 void TWaveDevice::SetWaveOutDeviceID(int Id) {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (Id == FWaveOutDeviceID || FWaveOutActive || Id >= FWaveOutDeviceCount ||
         FWaveOutDeviceCount == 0)
         return;
@@ -413,40 +389,40 @@ void TWaveDevice::SetWaveOutDeviceID(int Id) {
 }
 
 void TWaveDevice::SetWaveInSampleAccurate(bool Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     FWaveInSampleAccurate = Value;
 }
 
 void TWaveDevice::SetWaveInUnprepareOnPop(bool Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     FWaveInUnprepareOnPop = Value;
 }
 
 void TWaveDevice::SetWaveOutUnprepareOnPop(bool Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     FWaveOutUnprepareOnPop = Value;
 }
 
 void TWaveDevice::SetWaveInAbsolutePosition(bool Value) {
-    TLockHold Queue(FWaveInQueueLock, true);
-    TLockHold Device(FWaveInDeviceLock, true);
-    TLockHold Done(FWaveInDoneLock, true);
+    TWriteGuard Queue(*FWaveInQueueLock);
+    TWriteGuard Device(*FWaveInDeviceLock);
+    TWriteGuard Done(*FWaveInDoneLock);
     FWaveInQueueAbsolute = Value ? 1 : 0;
     FWaveInAbsolute = Value;
     FWaveInDoneAbsolute = Value;
 }
 
 void TWaveDevice::SetWaveOutAbsolutePosition(bool Value) {
-    TLockHold Queue(FWaveOutQueueLock, true);
-    TLockHold Device(FWaveOutDeviceLock, true);
-    TLockHold Done(FWaveOutDoneLock, true);
+    TWriteGuard Queue(*FWaveOutQueueLock);
+    TWriteGuard Device(*FWaveOutDeviceLock);
+    TWriteGuard Done(*FWaveOutDoneLock);
     FWaveOutQueueAbsolute = Value ? 1 : 0;
     FWaveOutAbsolute = Value;
     FWaveOutDoneAbsolute = Value;
 }
 
 void TWaveDevice::SetWaveInNotificationMethod(TNotificationMethod Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (Value == FWaveInNotificationMethod || FWaveInActive)
         return;
     if (!FWaveInUserCallBack && (Value == nmThreadMessage || Value == nmWindowMessage))
@@ -455,7 +431,7 @@ void TWaveDevice::SetWaveInNotificationMethod(TNotificationMethod Value) {
 }
 
 void TWaveDevice::SetWaveOutNotificationMethod(TNotificationMethod Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (Value == FWaveOutNotificationMethod || FWaveOutActive)
         return;
     if (!FWaveOutUserCallBack && (Value == nmThreadMessage || Value == nmWindowMessage))
@@ -466,7 +442,7 @@ void TWaveDevice::SetWaveOutNotificationMethod(TNotificationMethod Value) {
 // The supplied value is compared, not the stored one: after a clear (0) the
 // same value supplied again must take effect again.
 void TWaveDevice::SetWaveInCallBack(long Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (Value == (FWaveInUserCallBack ? FWaveInCallBack : 0))
         return;
     if (Value != 0) {
@@ -481,7 +457,7 @@ void TWaveDevice::SetWaveInCallBack(long Value) {
 }
 
 void TWaveDevice::SetWaveOutCallBack(long Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (Value == (FWaveOutUserCallBack ? FWaveOutCallBack : 0))
         return;
     if (Value != 0) {
@@ -518,10 +494,10 @@ void TWaveDevice::BuildFormat(WAVEFORMATEX& Format, int Channels, int Rate, int 
 // Opening and closing
 
 void TWaveDevice::SetWaveInActive(bool Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (Value) {
         if (FHalfDuplex) {
-            TLockHold Output(FWaveOutDeviceLock, false);
+            TReadGuard Output(*FWaveOutDeviceLock);
             if (FWaveOutActive)
                 return;
         }
@@ -587,31 +563,31 @@ void TWaveDevice::SetWaveInActive(bool Value) {
         CloseHandle(FWaveInEvent);
         FWaveInEvent = nullptr;
     }
-    Device.Release();
+    Device.Unlock();
 
     // End the device run: the positions of what it recorded move into the
     // base, so relative positions restart at 0 at the next open.
-    TLockHold Queue(FWaveInQueueLock, true);
+    TWriteGuard Queue(*FWaveInQueueLock);
     for (int I = FWaveInCountedIndex; I != FWaveInTail && IsDone(FWaveInHeaders[I]); I = Next(I))
         FWaveInCountedBytes += Recorded(FWaveInHeaders[I]);
     FWaveInCountedIndex = FWaveInTail;
     FWaveInPoppedBytes -= FWaveInCountedBytes;
     FWaveInPositionBase -= FWaveInCountedBytes;
     FWaveInCountedBytes = 0;
-    TLockHold Done(FWaveInDoneLock, true);
+    TWriteGuard Done(*FWaveInDoneLock);
     FWaveInDoneBase = FWaveInPositionBase;
 }
 
 void TWaveDevice::SetWaveOutActive(bool Value) {
     if (Value) {
         // The input's device lock comes first, as everywhere.
-        TLockHold Input(FWaveInDeviceLock, false);
+        TReadGuard Input(*FWaveInDeviceLock);
         const bool Refused = FHalfDuplex && FWaveInActive;
-        Input.Release();
+        Input.Unlock();
         if (Refused)
             return;
     }
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (Value) {
         if (FWaveOutActive)
             return;
@@ -683,18 +659,18 @@ void TWaveDevice::SetWaveOutActive(bool Value) {
         CloseHandle(FWaveOutEvent);
         FWaveOutEvent = nullptr;
     }
-    Device.Release();
+    Device.Unlock();
 
     // The run's length is what its buffers played: what was popped plus the
     // played counts still queued. It equals the device's count when the
     // device reports exactly, and keeps pop positions continuous when not.
-    TLockHold Queue(FWaveOutQueueLock, true);
+    TWriteGuard Queue(*FWaveOutQueueLock);
     std::int64_t Run = FWaveOutPoppedBytes;
     for (int I = FWaveOutHead; I != FWaveOutTail; I = Next(I))
         Run += Recorded(FWaveOutHeaders[I]);
     FWaveOutPoppedBytes -= Run;
     FWaveOutPositionBase -= Run;
-    TLockHold Done(FWaveOutDoneLock, true);
+    TWriteGuard Done(*FWaveOutDoneLock);
     FWaveOutDoneBase = FWaveOutPositionBase;
 }
 
@@ -702,7 +678,7 @@ void TWaveDevice::SetWaveOutActive(bool Value) {
 // Start, stop, reset
 
 bool TWaveDevice::WaveInStart() {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (!FWaveInActive)
         return false;
     if (!FWaveInStopped)
@@ -717,8 +693,8 @@ bool TWaveDevice::WaveInStart() {
 }
 
 bool TWaveDevice::WaveInStop() {
-    TLockHold Queue(FWaveInQueueLock, true);
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Queue(*FWaveInQueueLock);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (!FWaveInActive)
         return false;
     if (FWaveInStopped)
@@ -738,7 +714,7 @@ bool TWaveDevice::WaveInStop() {
 }
 
 bool TWaveDevice::WaveOutStart() {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (!FWaveOutActive)
         return false;
     if (!FWaveOutStopped)
@@ -753,7 +729,7 @@ bool TWaveDevice::WaveOutStart() {
 }
 
 bool TWaveDevice::WaveOutStop() {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (!FWaveOutActive)
         return false;
     if (FWaveOutStopped)
@@ -768,9 +744,9 @@ bool TWaveDevice::WaveOutStop() {
 }
 
 void TWaveDevice::SetWaveInStopped(bool Value) {
-    TLockHold Device(FWaveInDeviceLock, false);
+    TReadGuard Device(*FWaveInDeviceLock);
     const bool Current = FWaveInStopped;
-    Device.Release();
+    Device.Unlock();
     if (Current == Value)
         return;
     if (Value)
@@ -780,9 +756,9 @@ void TWaveDevice::SetWaveInStopped(bool Value) {
 }
 
 void TWaveDevice::SetWaveOutStopped(bool Value) {
-    TLockHold Device(FWaveOutDeviceLock, false);
+    TReadGuard Device(*FWaveOutDeviceLock);
     const bool Current = FWaveOutStopped;
-    Device.Release();
+    Device.Unlock();
     if (Current == Value)
         return;
     if (Value)
@@ -792,13 +768,13 @@ void TWaveDevice::SetWaveOutStopped(bool Value) {
 }
 
 bool TWaveDevice::WaveInReset() {
-    TLockHold Queue(FWaveInQueueLock, true);
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Queue(*FWaveInQueueLock);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (!FWaveInActive)
         return false;
     // Held until the recorded counts are final, so the component's callback
     // adds the trimmed count of the newest buffer, not the raw one.
-    TLockHold Done(FWaveInDoneLock, true);
+    TWriteGuard Done(*FWaveInDoneLock);
     const MMRESULT Result = waveInReset(FWaveInHandle);
     if (Result != MMSYSERR_NOERROR) {
         WaveInError(Result);
@@ -807,7 +783,7 @@ bool TWaveDevice::WaveInReset() {
     FWaveInStopped = true;
     FWaveInStopPosition = 0;
     const int Align = FWaveInBlockAlign;
-    Device.Release();
+    Device.Unlock();
     for (; FWaveInCountedIndex != FWaveInTail; FWaveInCountedIndex = Next(FWaveInCountedIndex)) {
         WaitUntilDone(FWaveInHeaders[FWaveInCountedIndex]);
         FWaveInCountedBytes += Recorded(FWaveInHeaders[FWaveInCountedIndex]);
@@ -833,8 +809,8 @@ bool TWaveDevice::WaveInReset() {
 }
 
 bool TWaveDevice::WaveOutReset() {
-    TLockHold Queue(FWaveOutQueueLock, true);
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Queue(*FWaveOutQueueLock);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (!FWaveOutActive)
         return false;
     const int Align = FWaveOutBlockAlign;
@@ -851,14 +827,14 @@ bool TWaveDevice::WaveOutReset() {
     int FirstUnfinished = FWaveOutHead;
     while (FirstUnfinished != FWaveOutTail && IsDone(FWaveOutHeaders[FirstUnfinished]))
         FirstUnfinished = Next(FirstUnfinished);
-    TLockHold Done(FWaveOutDoneLock, true);
+    TWriteGuard Done(*FWaveOutDoneLock);
     Result = waveOutReset(FWaveOutHandle);
     if (Result != MMSYSERR_NOERROR) {
         WaveOutError(Result);
         return false;
     }
     FWaveOutStopped = false;
-    Device.Release();
+    Device.Unlock();
     std::int64_t Start = FWaveOutPoppedBytes;
     std::int64_t Run = FWaveOutPoppedBytes;
     bool Recompute = false;
@@ -888,7 +864,7 @@ bool TWaveDevice::WaveOutReset() {
 // Unpreparing
 
 bool TWaveDevice::WaveInUnprepareBuffers() {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     while (FWaveInPrepared > 0) {
         WAVEHDR* Header = FWaveInHeaders[FWaveInUnprepareIndex];
         if (!IsDone(Header))
@@ -906,7 +882,7 @@ bool TWaveDevice::WaveInUnprepareBuffers() {
 }
 
 bool TWaveDevice::WaveInBuffersUnprepared() {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     while (FWaveInPrepared > 0) {
         WAVEHDR* Header = FWaveInHeaders[FWaveInUnprepareIndex];
         if (!IsDone(Header) || IsPrepared(Header))
@@ -919,7 +895,7 @@ bool TWaveDevice::WaveInBuffersUnprepared() {
 }
 
 bool TWaveDevice::WaveOutUnprepareBuffers() {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     while (FWaveOutPrepared > 0) {
         WAVEHDR* Header = FWaveOutHeaders[FWaveOutUnprepareIndex];
         if (!IsDone(Header))
@@ -937,7 +913,7 @@ bool TWaveDevice::WaveOutUnprepareBuffers() {
 }
 
 bool TWaveDevice::WaveOutBuffersUnprepared() {
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     while (FWaveOutPrepared > 0) {
         WAVEHDR* Header = FWaveOutHeaders[FWaveOutUnprepareIndex];
         if (!IsDone(Header) || IsPrepared(Header))
@@ -981,7 +957,7 @@ void TWaveDevice::WaveInDeviceCallback(void*, UINT Message, DWORD_PTR Instance, 
     auto* Header = reinterpret_cast<WAVEHDR*>(Param1);
     Self->WaveInDone(Header->lpData, static_cast<int>(Header->dwBufferLength),
                      static_cast<int>(Recorded(Header)), static_cast<int>(Header->dwUser));
-    TLockHold Done(Self->FWaveInDoneLock, true);
+    TWriteGuard Done(*Self->FWaveInDoneLock);
     Self->FWaveInDoneBytes += Recorded(Header);
     --Self->FWaveInPendingDone;
 }
@@ -994,7 +970,7 @@ void TWaveDevice::WaveOutDeviceCallback(void*, UINT Message, DWORD_PTR Instance,
     auto* Header = reinterpret_cast<WAVEHDR*>(Param1);
     Self->WaveOutDone(Header->lpData, static_cast<int>(Header->dwBufferLength),
                       static_cast<int>(Header->dwUser));
-    TLockHold Done(Self->FWaveOutDoneLock, true);
+    TWriteGuard Done(*Self->FWaveOutDoneLock);
     Self->FWaveOutDoneBytes += Recorded(Header);
     --Self->FWaveOutPendingDone;
 }
@@ -1005,10 +981,10 @@ void TWaveDevice::WaveOutDeviceCallback(void*, UINT Message, DWORD_PTR Instance,
 bool TWaveDevice::WaveInDone(void* Buffer, int BufferSize, int Length, int Tag) {
     if (!FOnWaveInBufferDone)
         return false;
-    TLockHold Done(FWaveInDoneLock, false);
+    TReadGuard Done(*FWaveInDoneLock);
     const std::int64_t Position =
         FWaveInDoneAbsolute ? FWaveInDoneBytes : FWaveInDoneBytes + FWaveInDoneBase;
-    Done.Release();
+    Done.Unlock();
     FOnWaveInBufferDone(this, Buffer, BufferSize, Length, static_cast<int>(Position), Tag);
     return true;
 }
@@ -1016,25 +992,25 @@ bool TWaveDevice::WaveInDone(void* Buffer, int BufferSize, int Length, int Tag) 
 bool TWaveDevice::WaveOutDone(void* Buffer, int Length, int Tag) {
     if (!FOnWaveOutBufferDone)
         return false;
-    TLockHold Done(FWaveOutDoneLock, false);
+    TReadGuard Done(*FWaveOutDoneLock);
     const std::int64_t Position =
         FWaveOutDoneAbsolute ? FWaveOutDoneBytes : FWaveOutDoneBytes + FWaveOutDoneBase;
-    Done.Release();
+    Done.Unlock();
     FOnWaveOutBufferDone(this, Buffer, Length, static_cast<int>(Position), Tag);
     return true;
 }
 
 bool TWaveDevice::WaveInWaitForNotify(int Timeout) {
-    TLockHold Device(FWaveInDeviceLock, false);
+    TReadGuard Device(*FWaveInDeviceLock);
     const HANDLE Event = FWaveInEvent;
-    Device.Release();
+    Device.Unlock();
     return Event && WaitForSingleObject(Event, static_cast<DWORD>(Timeout)) == WAIT_OBJECT_0;
 }
 
 bool TWaveDevice::WaveOutWaitForNotify(int Timeout) {
-    TLockHold Device(FWaveOutDeviceLock, false);
+    TReadGuard Device(*FWaveOutDeviceLock);
     const HANDLE Event = FWaveOutEvent;
-    Device.Release();
+    Device.Unlock();
     return Event && WaitForSingleObject(Event, static_cast<DWORD>(Timeout)) == WAIT_OBJECT_0;
 }
 
@@ -1044,8 +1020,8 @@ bool TWaveDevice::WaveOutWaitForNotify(int Timeout) {
 bool TWaveDevice::WaveInPush(void* Buffer, int BufferSize, int Tag) {
     if (BufferSize <= 0)
         return false;
-    TLockHold Queue(FWaveInQueueLock, true);
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Queue(*FWaveInQueueLock);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (!FWaveInActive)
         return false;
     if (FWaveInCount == RingSlots)
@@ -1073,7 +1049,7 @@ bool TWaveDevice::WaveInPush(void* Buffer, int BufferSize, int Tag) {
     // the count without this buffer in it.
     const bool Component = IsWaveInComponentCallback();
     if (Component) {
-        TLockHold Done(FWaveInDoneLock, true);
+        TWriteGuard Done(*FWaveInDoneLock);
         ++FWaveInPendingDone;
     }
     Result = waveInAddBuffer(FWaveInHandle, Header, sizeof(WAVEHDR));
@@ -1082,7 +1058,7 @@ bool TWaveDevice::WaveInPush(void* Buffer, int BufferSize, int Tag) {
         waveInUnprepareHeader(FWaveInHandle, Header, sizeof(WAVEHDR));
         --FWaveInPrepared;
         if (Component) {
-            TLockHold Done(FWaveInDoneLock, true);
+            TWriteGuard Done(*FWaveInDoneLock);
             --FWaveInPendingDone;
         }
         if (!Recycled)
@@ -1091,7 +1067,7 @@ bool TWaveDevice::WaveInPush(void* Buffer, int BufferSize, int Tag) {
     }
     if (FWaveInUnprepareIndex == -1)
         FWaveInUnprepareIndex = FWaveInTail;
-    Device.Release();
+    Device.Unlock();
     if (Recycled) {
         FWaveInRecycle = Next(FWaveInRecycle);
         if (FWaveInRecycle == FWaveInHead)
@@ -1106,8 +1082,8 @@ bool TWaveDevice::WaveInPush(void* Buffer, int BufferSize, int Tag) {
 bool TWaveDevice::WaveOutPush(void* Buffer, int BufferSize, int Tag) {
     if (BufferSize <= 0)
         return false;
-    TLockHold Queue(FWaveOutQueueLock, true);
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Queue(*FWaveOutQueueLock);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (!FWaveOutActive)
         return false;
     if (FWaveOutCount == RingSlots)
@@ -1131,7 +1107,7 @@ bool TWaveDevice::WaveOutPush(void* Buffer, int BufferSize, int Tag) {
         SetEvent(FWaveOutEvent);
     const bool Component = IsWaveOutComponentCallback();
     if (Component) {
-        TLockHold Done(FWaveOutDoneLock, true);
+        TWriteGuard Done(*FWaveOutDoneLock);
         ++FWaveOutPendingDone;
     }
     Result = waveOutWrite(FWaveOutHandle, Header, sizeof(WAVEHDR));
@@ -1140,7 +1116,7 @@ bool TWaveDevice::WaveOutPush(void* Buffer, int BufferSize, int Tag) {
         waveOutUnprepareHeader(FWaveOutHandle, Header, sizeof(WAVEHDR));
         --FWaveOutPrepared;
         if (Component) {
-            TLockHold Done(FWaveOutDoneLock, true);
+            TWriteGuard Done(*FWaveOutDoneLock);
             --FWaveOutPendingDone;
         }
         if (!Recycled)
@@ -1149,7 +1125,7 @@ bool TWaveDevice::WaveOutPush(void* Buffer, int BufferSize, int Tag) {
     }
     if (FWaveOutUnprepareIndex == -1)
         FWaveOutUnprepareIndex = FWaveOutTail;
-    Device.Release();
+    Device.Unlock();
     if (Recycled) {
         FWaveOutRecycle = Next(FWaveOutRecycle);
         if (FWaveOutRecycle == FWaveOutHead)
@@ -1164,15 +1140,15 @@ bool TWaveDevice::WaveOutPush(void* Buffer, int BufferSize, int Tag) {
 // Every refusal is decided before OnWaveInPop runs, so a buffer the handler
 // was shown is the buffer the pop hands out.
 bool TWaveDevice::WaveInPop(void*& Buffer, int& BufferSize, int& Length, int& Position, int& Tag) {
-    TLockHold Queue(FWaveInQueueLock, true);
+    TWriteGuard Queue(*FWaveInQueueLock);
     if (FWaveInCount == 0 || !IsDone(FWaveInHeaders[FWaveInHead]))
         return false;
     WAVEHDR* Header = FWaveInHeaders[FWaveInHead];
     const DWORD Bytes = Recorded(Header);
     const std::int64_t At = FWaveInPoppedBytes - (FWaveInQueueAbsolute ? FWaveInPositionBase : 0);
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FWaveInDeviceLock);
     if (IsWaveInComponentCallback()) {
-        TLockHold Done(FWaveInDoneLock, false);
+        TReadGuard Done(*FWaveInDoneLock);
         if (FWaveInPendingDone >= FWaveInCount)
             return false;
     }
@@ -1203,7 +1179,7 @@ bool TWaveDevice::WaveInPop(void*& Buffer, int& BufferSize, int& Length, int& Po
         --FWaveInPrepared;
         FWaveInUnprepareIndex = FWaveInPrepared == 0 ? -1 : Next(FWaveInUnprepareIndex);
     }
-    Device.Release();
+    Device.Unlock();
     Buffer = Header->lpData;
     BufferSize = static_cast<int>(Header->dwBufferLength);
     Length = static_cast<int>(Bytes);
@@ -1224,15 +1200,15 @@ bool TWaveDevice::WaveInPop(void*& Buffer, int& BufferSize, int& Length, int& Po
 // Output positions advance by what each buffer played, so that after a reset
 // cut buffers short the next run still starts at 0.
 bool TWaveDevice::WaveOutPop(void*& Buffer, int& BufferSize, int& Length, int& Position, int& Tag) {
-    TLockHold Queue(FWaveOutQueueLock, true);
+    TWriteGuard Queue(*FWaveOutQueueLock);
     if (FWaveOutCount == 0 || !IsDone(FWaveOutHeaders[FWaveOutHead]))
         return false;
     WAVEHDR* Header = FWaveOutHeaders[FWaveOutHead];
     const std::int64_t At =
         FWaveOutPoppedBytes - (FWaveOutQueueAbsolute ? FWaveOutPositionBase : 0);
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*FWaveOutDeviceLock);
     if (IsWaveOutComponentCallback()) {
-        TLockHold Done(FWaveOutDoneLock, false);
+        TReadGuard Done(*FWaveOutDoneLock);
         if (FWaveOutPendingDone >= FWaveOutCount)
             return false;
     }
@@ -1264,7 +1240,7 @@ bool TWaveDevice::WaveOutPop(void*& Buffer, int& BufferSize, int& Length, int& P
         --FWaveOutPrepared;
         FWaveOutUnprepareIndex = FWaveOutPrepared == 0 ? -1 : Next(FWaveOutUnprepareIndex);
     }
-    Device.Release();
+    Device.Unlock();
     Buffer = Header->lpData;
     BufferSize = static_cast<int>(Header->dwBufferLength);
     Length = static_cast<int>(Played);
@@ -1282,9 +1258,9 @@ bool TWaveDevice::WaveOutPop(void*& Buffer, int& BufferSize, int& Length, int& P
 // component's callback has finished with all of them, and (when the program
 // unprepares) every header has been unprepared.
 bool TWaveDevice::WaveInClear() {
-    TLockHold Queue(FWaveInQueueLock, true);
+    TWriteGuard Queue(*FWaveInQueueLock);
     {
-        TLockHold Device(FWaveInDeviceLock, false);
+        TReadGuard Device(*FWaveInDeviceLock);
         for (int I = FWaveInHead; I != FWaveInTail; I = Next(I))
             if (!IsDone(FWaveInHeaders[I]))
                 return false;
@@ -1292,7 +1268,7 @@ bool TWaveDevice::WaveInClear() {
             for (int I = FWaveInUnprepareIndex, N = 0; N < FWaveInPrepared; I = Next(I), ++N)
                 if (IsPrepared(FWaveInHeaders[I]))
                     return false;
-        TLockHold Done(FWaveInDoneLock, false);
+        TReadGuard Done(*FWaveInDoneLock);
         if (FWaveInPendingDone != 0)
             return false;
     }
@@ -1314,17 +1290,17 @@ bool TWaveDevice::WaveInClear() {
     // counted bytes restart with the positions.
     FWaveInCountedIndex = FWaveInTail;
     FWaveInCountedBytes = 0;
-    Queue.Release();
-    TLockHold Done(FWaveInDoneLock, true);
+    Queue.Unlock();
+    TWriteGuard Done(*FWaveInDoneLock);
     FWaveInDoneBase = 0;
     FWaveInDoneBytes = 0;
     return true;
 }
 
 bool TWaveDevice::WaveOutClear() {
-    TLockHold Queue(FWaveOutQueueLock, true);
+    TWriteGuard Queue(*FWaveOutQueueLock);
     {
-        TLockHold Device(FWaveOutDeviceLock, false);
+        TReadGuard Device(*FWaveOutDeviceLock);
         for (int I = FWaveOutHead; I != FWaveOutTail; I = Next(I))
             if (!IsDone(FWaveOutHeaders[I]))
                 return false;
@@ -1332,7 +1308,7 @@ bool TWaveDevice::WaveOutClear() {
             for (int I = FWaveOutUnprepareIndex, N = 0; N < FWaveOutPrepared; I = Next(I), ++N)
                 if (IsPrepared(FWaveOutHeaders[I]))
                     return false;
-        TLockHold Done(FWaveOutDoneLock, false);
+        TReadGuard Done(*FWaveOutDoneLock);
         if (FWaveOutPendingDone != 0)
             return false;
     }
@@ -1350,8 +1326,8 @@ bool TWaveDevice::WaveOutClear() {
         for (int I = FWaveOutRecycle; I != FWaveOutTail; I = Next(I))
             delete FWaveOutHeaders[I];
     FWaveOutRecycle = -1;
-    Queue.Release();
-    TLockHold Done(FWaveOutDoneLock, true);
+    Queue.Unlock();
+    TWriteGuard Done(*FWaveOutDoneLock);
     FWaveOutDoneBase = 0;
     FWaveOutDoneBytes = 0;
     return true;
@@ -1370,7 +1346,7 @@ std::int64_t TWaveDevice::FilledLength(const WAVEHDR* Header) {
 }
 
 int TWaveDevice::GetWaveInPosition() {
-    TLockHold Device(FWaveInDeviceLock, false);
+    TReadGuard Device(*FWaveInDeviceLock);
     const bool Absolute = FWaveInAbsolute;
     const bool SampleAccurate = FWaveInSampleAccurate;
     const int Align = FWaveInBlockAlign;
@@ -1390,8 +1366,8 @@ int TWaveDevice::GetWaveInPosition() {
         Position = Time.u.cb - Time.u.cb % static_cast<DWORD>(Align);
     } else {
         // The device lock is let go before the queue lock is taken.
-        Device.Release();
-        TLockHold Queue(FWaveInQueueLock, false);
+        Device.Unlock();
+        TReadGuard Queue(*FWaveInQueueLock);
         std::int64_t Total = FWaveInCountedBytes;
         int I = FWaveInCountedIndex;
         for (; I != FWaveInTail && IsDone(FWaveInHeaders[I]); I = Next(I))
@@ -1403,16 +1379,16 @@ int TWaveDevice::GetWaveInPosition() {
             Position -= FWaveInPositionBase;
         return static_cast<int>(Position);
     }
-    Device.Release();
+    Device.Unlock();
     if (Absolute) {
-        TLockHold Queue(FWaveInQueueLock, false);
+        TReadGuard Queue(*FWaveInQueueLock);
         Position -= FWaveInPositionBase;
     }
     return static_cast<int>(Position);
 }
 
 int TWaveDevice::GetWaveOutPosition() {
-    TLockHold Device(FWaveOutDeviceLock, false);
+    TReadGuard Device(*FWaveOutDeviceLock);
     const int Align = FWaveOutBlockAlign;
     if (Align <= 0)
         return 0;
@@ -1428,9 +1404,9 @@ int TWaveDevice::GetWaveOutPosition() {
         Position = Time.u.cb - Time.u.cb % static_cast<DWORD>(Align);
     }
     const bool Absolute = FWaveOutAbsolute;
-    Device.Release();
+    Device.Unlock();
     if (Absolute) {
-        TLockHold Queue(FWaveOutQueueLock, false);
+        TReadGuard Queue(*FWaveOutQueueLock);
         Position -= FWaveOutPositionBase;
     }
     return static_cast<int>(Position);
@@ -1439,7 +1415,7 @@ int TWaveDevice::GetWaveOutPosition() {
 bool TWaveDevice::WaveInWalk(
     int& Position, int& Length, bool Absolute, bool KeepOffset,
     const std::function<void(const BYTE* Piece, std::int64_t Bytes, std::int64_t Offset)>& Piece) {
-    TLockHold Queue(FWaveInQueueLock, false);
+    TReadGuard Queue(*FWaveInQueueLock);
     std::int64_t Start = Position + (Absolute ? FWaveInPositionBase : 0);
     std::int64_t Wanted = Length;
     std::int64_t Skipped = 0;
@@ -1471,7 +1447,7 @@ bool TWaveDevice::WaveInWalk(
         if (S >= End)
             break;
         if (!IsDone(Header)) {
-            TLockHold Device(FWaveInDeviceLock, false);
+            TReadGuard Device(*FWaveInDeviceLock);
             if (!FWaveInStopped && S < End) {
                 const std::int64_t N = FilledLength(Header);
                 const std::int64_t From = std::max(Start, S), To = std::min(End, S + N);
