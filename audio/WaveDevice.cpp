@@ -1137,8 +1137,12 @@ bool TWaveDevice::WaveOutPush(void* Buffer, int BufferSize, int Tag) {
     return true;
 }
 
-// Every refusal is decided before OnWaveInPop runs, so a buffer the handler
-// was shown is the buffer the pop hands out.
+// Every refusal but a failing unprepare is decided before OnWaveInPop runs,
+// so a buffer the handler was shown is the buffer the pop hands out. The
+// handler runs with the queue lock only, so it may wait for a thread that
+// reads properties. Meanwhile another thread may unprepare the queued
+// headers (WaveInUnprepareBuffers, a close), so whether the head's header is
+// still the pop's to unprepare is asked again once the handler is done.
 bool TWaveDevice::WaveInPop(void*& Buffer, int& BufferSize, int& Length, int& Position, int& Tag) {
     TWriteGuard Queue(*FWaveInQueueLock);
     if (FWaveInCount == 0 || !IsDone(FWaveInHeaders[FWaveInHead]))
@@ -1162,6 +1166,7 @@ bool TWaveDevice::WaveInPop(void*& Buffer, int& BufferSize, int& Length, int& Po
         if (FWaveInPrepared == FWaveInCount)
             return false;
     }
+    Device.Unlock();
     if (FOnWaveInPop) {
         bool Accept = true;
         FOnWaveInPop(this, Accept, Header->lpData, static_cast<int>(Header->dwBufferLength),
@@ -1171,15 +1176,17 @@ bool TWaveDevice::WaveInPop(void*& Buffer, int& BufferSize, int& Length, int& Po
             return false;
     }
     if (Unprepare) {
-        const MMRESULT Result = waveInUnprepareHeader(FWaveInHandle, Header, sizeof(WAVEHDR));
-        if (Result != MMSYSERR_NOERROR) {
-            WaveInError(Result);
-            return false;
+        TWriteGuard Again(*FWaveInDeviceLock);
+        if (FWaveInActive && FWaveInPrepared == FWaveInCount) {
+            const MMRESULT Result = waveInUnprepareHeader(FWaveInHandle, Header, sizeof(WAVEHDR));
+            if (Result != MMSYSERR_NOERROR) {
+                WaveInError(Result);
+                return false;
+            }
+            --FWaveInPrepared;
+            FWaveInUnprepareIndex = FWaveInPrepared == 0 ? -1 : Next(FWaveInUnprepareIndex);
         }
-        --FWaveInPrepared;
-        FWaveInUnprepareIndex = FWaveInPrepared == 0 ? -1 : Next(FWaveInUnprepareIndex);
     }
-    Device.Unlock();
     Buffer = Header->lpData;
     BufferSize = static_cast<int>(Header->dwBufferLength);
     Length = static_cast<int>(Bytes);
@@ -1223,6 +1230,7 @@ bool TWaveDevice::WaveOutPop(void*& Buffer, int& BufferSize, int& Length, int& P
             return false;
     }
     const DWORD Played = Recorded(Header);
+    Device.Unlock();
     if (FOnWaveOutPop) {
         bool Accept = true;
         FOnWaveOutPop(this, Accept, Header->lpData, static_cast<int>(Header->dwBufferLength),
@@ -1232,15 +1240,17 @@ bool TWaveDevice::WaveOutPop(void*& Buffer, int& BufferSize, int& Length, int& P
             return false;
     }
     if (Unprepare) {
-        const MMRESULT Result = waveOutUnprepareHeader(FWaveOutHandle, Header, sizeof(WAVEHDR));
-        if (Result != MMSYSERR_NOERROR) {
-            WaveOutError(Result);
-            return false;
+        TWriteGuard Again(*FWaveOutDeviceLock);
+        if (FWaveOutActive && FWaveOutPrepared == FWaveOutCount) {
+            const MMRESULT Result = waveOutUnprepareHeader(FWaveOutHandle, Header, sizeof(WAVEHDR));
+            if (Result != MMSYSERR_NOERROR) {
+                WaveOutError(Result);
+                return false;
+            }
+            --FWaveOutPrepared;
+            FWaveOutUnprepareIndex = FWaveOutPrepared == 0 ? -1 : Next(FWaveOutUnprepareIndex);
         }
-        --FWaveOutPrepared;
-        FWaveOutUnprepareIndex = FWaveOutPrepared == 0 ? -1 : Next(FWaveOutUnprepareIndex);
     }
-    Device.Unlock();
     Buffer = Header->lpData;
     BufferSize = static_cast<int>(Header->dwBufferLength);
     Length = static_cast<int>(Played);

@@ -16,7 +16,9 @@
 // the open handle's callback thread (never the main thread), without any of
 // the component's locks held, so they may read properties and push buffers.
 // OnWave…Pop and OnWaveInEnumerate run on the caller's thread with the queue
-// lock held.
+// lock held. A pop handler holds no other lock, so it may wait for a thread
+// that reads properties or unprepares buffers; not for one that asks for a
+// position, recorded data or anything else that takes the queue lock.
 //
 // Locks, three per direction, always taken in this order: queue, device,
 // done. Opening the output checks the input under the input's device lock,

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -437,6 +439,58 @@ TEST_F(TRecording, APopRefusedByItsHandlerLeavesTheBuffer) {
     EXPECT_EQ(P.Buffer, nullptr) << "nothing handed out";
     EXPECT_TRUE(PopIn(D, P));
     EXPECT_EQ(Shown, 2);
+}
+
+// Pop handlers run with the queue lock only: a handler may wait for another
+// thread that reads the direction's properties, or unprepares its headers
+// (the pop then leaves the head's header alone). A hold of the device lock
+// would make the wait run into its time-out.
+TEST_F(TWaveFixture, APopHandlerMayWaitForAThreadThatUsesTheDevice) {
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    D.SetWaveInActive(true);
+    D.SetWaveOutActive(true);
+    std::vector<BYTE> A(100), B(100);
+    const struct {
+        const char* Name;
+        std::function<bool()> Other;
+    } Cases[] = {
+        {"in, reads", [&] { return D.GetWaveInActive() && D.GetWaveInBlockAlign() == 2; }},
+        {"in, unprepares", [&] { return D.WaveInUnprepareBuffers(); }},
+        {"out, reads", [&] { return D.GetWaveOutActive() && !D.GetWaveOutStopped(); }},
+        {"out, unprepares", [&] { return D.WaveOutUnprepareBuffers(); }},
+    };
+    for (const auto& Case : Cases) {
+        const bool Input = Case.Name[0] == 'i';
+        std::future<bool> Other;
+        std::future_status Waited = std::future_status::deferred;
+        const TWavePopEvent Handler = [&](TComponent*, bool&, void*, int, int, int, int) {
+            Other = std::async(std::launch::async, Case.Other);
+            Waited = Other.wait_for(10s);
+        };
+        TPopped P;
+        if (Input) {
+            ASSERT_TRUE(D.WaveInPush(A.data(), 100, 1));
+            ASSERT_TRUE(D.WaveInStart());
+            ASSERT_EQ(In->Step(100), 100u);
+            D.SetOnWaveInPop(Handler);
+            EXPECT_TRUE(PopIn(D, P)) << Case.Name;
+        } else {
+            ASSERT_TRUE(D.WaveOutPush(B.data(), 100, 2));
+            ASSERT_EQ(Out->Step(100), 100u);
+            D.SetOnWaveOutPop(Handler);
+            EXPECT_TRUE(PopOut(D, P)) << Case.Name;
+        }
+        EXPECT_EQ(Waited, std::future_status::ready)
+            << Case.Name << ": the other thread never got in";
+        EXPECT_TRUE(Other.get()) << Case.Name;
+        EXPECT_EQ(P.Tag, Input ? 1 : 2) << Case.Name;
+    }
+    EXPECT_TRUE(Errors.empty()) << "no header was unprepared twice";
+    D.SetWaveInActive(false);
+    D.SetWaveOutActive(false);
+    EXPECT_FALSE(D.GetWaveInActive() || D.GetWaveOutActive()) << "no header is left prepared";
 }
 
 TEST_F(TWaveFixture, WaitForNotifyWithTheOwnEvent) {
