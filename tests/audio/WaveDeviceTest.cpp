@@ -87,6 +87,41 @@ bool PopOut(TWaveDevice& D, TPopped& P) {
     return D.WaveOutPop(P.Buffer, P.Size, P.Length, P.Position, P.Tag);
 }
 
+// The calls of one direction, so that a behaviour the two directions share
+// is tested once over both.
+struct TSide {
+    const char* Name;
+    bool Input;
+    void (TWaveDevice::*SetActive)(bool);
+    bool (TWaveDevice::*GetActive)();
+    void (TWaveDevice::*SetDeviceID)(int);
+    int (TWaveDevice::*GetDeviceID)();
+    std::string (TWaveDevice::*GetDeviceName)();
+    bool (TWaveDevice::*Start)();
+    bool (TWaveDevice::*Push)(void*, int, int);
+    bool (TWaveDevice::*Pop)(void*&, int&, int&, int&, int&);
+    int (TWaveDevice::*GetPosition)();
+    void (TWaveDevice::*SetOnPop)(TWavePopEvent);
+
+    std::string Call(const char* Name) const {
+        return (Input ? "waveIn" : "waveOut") + std::string(Name);
+    }
+    bool PopFrom(TWaveDevice& D, TPopped& P) const {
+        return (D.*Pop)(P.Buffer, P.Size, P.Length, P.Position, P.Tag);
+    }
+};
+
+const TSide Sides[] = {
+    {"in", true, &TWaveDevice::SetWaveInActive, &TWaveDevice::GetWaveInActive,
+     &TWaveDevice::SetWaveInDeviceID, &TWaveDevice::GetWaveInDeviceID,
+     &TWaveDevice::GetWaveInDeviceName, &TWaveDevice::WaveInStart, &TWaveDevice::WaveInPush,
+     &TWaveDevice::WaveInPop, &TWaveDevice::GetWaveInPosition, &TWaveDevice::SetOnWaveInPop},
+    {"out", false, &TWaveDevice::SetWaveOutActive, &TWaveDevice::GetWaveOutActive,
+     &TWaveDevice::SetWaveOutDeviceID, &TWaveDevice::GetWaveOutDeviceID,
+     &TWaveDevice::GetWaveOutDeviceName, &TWaveDevice::WaveOutStart, &TWaveDevice::WaveOutPush,
+     &TWaveDevice::WaveOutPop, &TWaveDevice::GetWaveOutPosition, &TWaveDevice::SetOnWaveOutPop},
+};
+
 TEST_F(TWaveFixture, FormatRulesAndTableInDeclarationOrder) {
     TWaveDevice D(nullptr);
     EXPECT_EQ(D.GetWaveInChannels(), 2); // the device's wChannels
@@ -199,6 +234,49 @@ TEST(WaveDeviceWithoutDevices, FormatIsZeroAndTheDeviceCannotBeChosen) {
     EXPECT_FALSE(D.GetWaveInActive());
     EXPECT_EQ(D.GetWaveInPosition(), 0) << "block align 0";
     EXPECT_EQ(D.GetWaveOutPosition(), 0);
+}
+
+// An id is taken when its device answers for its capabilities; refused while
+// the direction is open, past the table's end, or when the device does not
+// answer (the chosen device's capabilities are read again). −1, the mapper,
+// is taken and names the first device.
+TEST_F(TWaveFixture, ChoosingADevice) {
+    auto SecondIn = AddVirtualWaveInput("second in", Counting(), TWavePacing::Stepped);
+    auto SecondOut = AddVirtualWaveOutput("second out", TWavePacing::Stepped);
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    for (const TSide& S : Sides) {
+        TVirtualWaveDevice& First = S.Input ? *In : *Out;
+        TVirtualWaveDevice& Second = S.Input ? *SecondIn : *SecondOut;
+        const std::string FirstName = S.Input ? "virtual in" : "virtual out";
+        const std::string SecondName = S.Input ? "second in" : "second out";
+        const int A = static_cast<int>(First.GetId()), B = static_cast<int>(Second.GetId());
+        const struct {
+            int Id;
+            const char* Failing; // the device that does not answer
+            int Chosen;
+            std::string Name;
+        } Steps[] = {
+            {B, nullptr, B, SecondName},  {1000, nullptr, B, SecondName},
+            {-2, nullptr, B, SecondName}, {A, nullptr, A, FirstName},
+            {B, "second", A, FirstName},  {-1, nullptr, -1, FirstName},
+        };
+        for (const auto& Step : Steps) {
+            Second.FailCall(S.Call("GetDevCapsA"), Step.Failing ? MMSYSERR_ERROR : 0);
+            (D.*S.SetDeviceID)(Step.Id);
+            EXPECT_EQ((D.*S.GetDeviceID)(), Step.Chosen) << S.Name << " " << Step.Id;
+            EXPECT_EQ((D.*S.GetDeviceName)(), Step.Name) << S.Name << " " << Step.Id;
+        }
+        Second.FailCall(S.Call("GetDevCapsA"), 0);
+        (D.*S.SetDeviceID)(A);
+        (D.*S.SetActive)(true);
+        ASSERT_TRUE((D.*S.GetActive)()) << S.Name;
+        (D.*S.SetDeviceID)(B);
+        EXPECT_EQ((D.*S.GetDeviceID)(), A) << S.Name << ": open";
+        (D.*S.SetActive)(false);
+    }
+    EXPECT_TRUE(Errors.empty()) << "choosing reports nothing";
 }
 
 TEST_F(TWaveFixture, OpeningRulesAndHalfDuplex) {
@@ -567,6 +645,95 @@ TEST_F(TWaveFixture, AFailedPositionQueryBeforeAnOutputResetCountsNothingPlayed)
     EXPECT_EQ(P.Length, 0);
     EXPECT_EQ(P.Position, 0);
     EXPECT_EQ(D.GetWaveOutPosition(), 0);
+}
+
+// The output's done events go through WaveOutDone, which a descendant may
+// override and which tells whether a handler ran. The handler gets the
+// buffer's length (not what it played) and the position a pop of the buffer
+// reports.
+struct TDoneProbe : TWaveDevice {
+    using TWaveDevice::TWaveDevice;
+    std::vector<int> Tags;
+    std::vector<bool> Handled;
+    bool WaveOutDone(void* Buffer, int Length, int Tag) override {
+        Tags.push_back(Tag);
+        Handled.push_back(TWaveDevice::WaveOutDone(Buffer, Length, Tag));
+        return Handled.back();
+    }
+};
+
+TEST_F(TWaveFixture, OutputBufferDoneEvents) {
+    TDoneProbe D(nullptr);
+    Mono(D);
+    D.SetWaveOutNotificationMethod(nmCallbackFunction);
+    D.SetWaveOutActive(true);
+    std::vector<BYTE> A(100), B(60), C(100);
+    TPopped P;
+    ASSERT_TRUE(D.WaveOutPush(A.data(), 100, 1));
+    ASSERT_EQ(Out->Step(100), 100u);
+    Out->WaitForCallbacks();
+    ASSERT_TRUE(PopOut(D, P));
+    struct TDone {
+        void* Buffer;
+        int Length, Position, Tag;
+        bool operator==(const TDone&) const = default;
+    };
+    std::vector<TDone> Done;
+    D.SetOnWaveOutBufferDone([&](TComponent*, void* Buffer, int Length, int Position, int Tag) {
+        Done.push_back({Buffer, Length, Position, Tag});
+    });
+    ASSERT_TRUE(D.WaveOutPush(B.data(), 60, 2));
+    ASSERT_TRUE(D.WaveOutPush(C.data(), 100, 3));
+    ASSERT_EQ(Out->Step(110), 110u);
+    Out->WaitForCallbacks();
+    ASSERT_TRUE(D.WaveOutReset()); // C played 50 of its 100 bytes
+    Out->WaitForCallbacks();
+    EXPECT_EQ(D.Tags, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(D.Handled, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(Done, (std::vector<TDone>{{B.data(), 60, 100, 2}, {C.data(), 100, -50, 3}}));
+    const int Lengths[] = {60, 50}, Positions[] = {-110, -50};
+    for (int I = 0; I < 2; ++I) {
+        ASSERT_TRUE(PopOut(D, P));
+        EXPECT_EQ(P.Length, Lengths[I]);
+        EXPECT_EQ(P.Position, Positions[I]);
+    }
+}
+
+// Closing the output ends its run: what the run played moves into the
+// position base, so relative positions restart at the next open while
+// absolute ones (and the position of a closed output, 0 relative) run on.
+TEST_F(TWaveFixture, OutputCloseRebasesPositions) {
+    TWaveDevice D(nullptr);
+    Mono(D);
+    D.SetWaveOutActive(true);
+    std::vector<BYTE> A(100), B(100), C(100);
+    ASSERT_TRUE(D.WaveOutPush(A.data(), 100, 0));
+    ASSERT_TRUE(D.WaveOutPush(B.data(), 100, 1));
+    ASSERT_EQ(Out->Step(200), 200u);
+    TPopped P;
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Position, 0);
+    D.SetWaveOutActive(false);
+    ASSERT_FALSE(D.GetWaveOutActive()) << "the queued buffer is done: nothing holds the close";
+    EXPECT_EQ(D.GetWaveOutPosition(), 0);
+    D.SetWaveOutAbsolutePosition(true);
+    EXPECT_EQ(D.GetWaveOutPosition(), 200);
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Position, 100) << "popped after the close, in the absolute frame";
+    D.SetWaveOutActive(true);
+    ASSERT_TRUE(D.WaveOutPush(C.data(), 100, 2));
+    ASSERT_EQ(Out->Step(50), 50u);
+    EXPECT_EQ(D.GetWaveOutPosition(), 250);
+    D.SetWaveOutAbsolutePosition(false);
+    EXPECT_EQ(D.GetWaveOutPosition(), 50);
+    ASSERT_EQ(Out->Step(50), 50u);
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Position, 0) << "the new run";
+    D.SetWaveOutAbsolutePosition(true);
+    ASSERT_TRUE(D.WaveOutPush(C.data(), 100, 3));
+    ASSERT_EQ(Out->Step(100), 100u);
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Position, 300);
 }
 
 // Component callbacks: a pop before the callback has processed the head
