@@ -412,6 +412,10 @@ TEST_F(TRecording, PopsPositionsAndCopiesOfRecordedData) {
     EXPECT_FALSE(D.WaveInWriteTo(Copy.data(), Position, Length, false, false));
     EXPECT_EQ(Length, 0);
     EXPECT_EQ(Position, 100);
+    Position = 150, Length = 1000;
+    EXPECT_FALSE(D.WaveInEnumerate(Position, Length, false)) << "no handler";
+    EXPECT_EQ(Position, 150);
+    EXPECT_EQ(Length, 1000);
     int Pieces = 0, Total = 0;
     D.SetOnWaveInEnumerate([&](TComponent*, void*, int Bytes) { ++Pieces, Total += Bytes; });
     Position = 150, Length = 1000;
@@ -734,6 +738,203 @@ TEST_F(TWaveFixture, OutputCloseRebasesPositions) {
     ASSERT_EQ(Out->Step(100), 100u);
     ASSERT_TRUE(PopOut(D, P));
     EXPECT_EQ(P.Position, 300);
+}
+
+// A refused close or position query reports the error and changes nothing;
+// a position that cannot be had is −1.
+TEST_F(TWaveFixture, FailedClosesAndPositionQueries) {
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    D.SetWaveInSampleAccurate(false); // the position comes from the device
+    const struct {
+        const TSide& Side;
+        const char* Call;
+        bool Close; // else a position query
+    } Cases[] = {
+        {Sides[0], "Close", true},        {Sides[0], "GetPosition", false},
+        {Sides[1], "GetPosition", true},  {Sides[1], "Close", true},
+        {Sides[1], "GetPosition", false},
+    };
+    for (const auto& Case : Cases) {
+        const TSide& S = Case.Side;
+        TVirtualWaveDevice& Device = S.Input ? *In : *Out;
+        (D.*S.SetActive)(true);
+        ASSERT_TRUE((D.*S.Start)());
+        Errors.clear();
+        Device.FailCall(S.Call(Case.Call), MMSYSERR_NOMEM);
+        const std::string What = std::string(S.Name) + " " + Case.Call;
+        if (Case.Close) {
+            (D.*S.SetActive)(false);
+            EXPECT_TRUE((D.*S.GetActive)()) << What;
+        } else {
+            EXPECT_EQ((D.*S.GetPosition)(), -1) << What;
+        }
+        EXPECT_EQ(Errors, std::vector<std::string>{std::string(S.Name) +
+                                                   " 7 There is not enough memory for this audio "
+                                                   "operation."})
+            << What;
+        Device.FailCall(S.Call(Case.Call), 0);
+        (D.*S.SetActive)(false);
+        EXPECT_FALSE((D.*S.GetActive)()) << What;
+    }
+}
+
+// Without sample accuracy a running input's position is the device's count
+// of recorded bytes, trimmed to whole blocks; with it, the component counts
+// the recorded part of its buffers itself, and a buffer being filled ends at
+// its last byte that differs from the fill pattern, so a recording that
+// happens to repeat the pattern is not counted yet.
+TEST_F(TWaveFixture, RunningInputPositionFromTheDevice) {
+    auto Pattern = AddVirtualWaveInput(
+        "pattern",
+        [N = 0](void* To, std::size_t Bytes) mutable {
+            for (std::size_t I = 0; I < Bytes; ++I)
+                static_cast<BYTE*>(To)[I] = static_cast<BYTE>(N++ % 256);
+            return Bytes;
+        },
+        TWavePacing::Stepped);
+    TWaveDevice D(nullptr);
+    D.SetWaveInDeviceID(static_cast<int>(Pattern->GetId()));
+    D.SetWaveInChannels(2); // block align 4
+    D.SetWaveInSampleAccurate(false);
+    D.SetWaveInActive(true);
+    std::vector<BYTE> A(200), B(200);
+    ASSERT_TRUE(D.WaveInPush(A.data(), 200, 0));
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(Pattern->Step(130), 130u);
+    EXPECT_EQ(D.GetWaveInPosition(), 128);
+    D.SetWaveInSampleAccurate(true);
+    EXPECT_EQ(D.GetWaveInPosition(), 0) << "the recorded bytes equal the fill pattern";
+    D.SetWaveInSampleAccurate(false);
+    ASSERT_TRUE(D.WaveInReset()); // the run's 128 bytes move into the base
+    ASSERT_TRUE(D.WaveInPush(B.data(), 200, 1));
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(Pattern->Step(20), 20u);
+    EXPECT_EQ(D.GetWaveInPosition(), 20);
+    D.SetWaveInAbsolutePosition(true);
+    EXPECT_EQ(D.GetWaveInPosition(), 148);
+    ASSERT_TRUE(D.WaveInReset());
+}
+
+// Done events report a buffer's position as a pop at that moment would,
+// in the frame the direction counts in: a reset or close ends the run, a
+// clear restarts both frames.
+TEST_F(TRecording, BufferDonePositionsAcrossResetsClosesAndClears) {
+    std::vector<int> Done;
+    D.SetWaveInNotificationMethod(nmCallbackFunction);
+    D.SetOnWaveInBufferDone(
+        [&](TComponent*, void*, int, int, int Position, int) { Done.push_back(Position); });
+    Open(3, 100);
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(250), 250u);
+    In->WaitForCallbacks();
+    ASSERT_TRUE(D.WaveInReset());
+    In->WaitForCallbacks();
+    std::vector<int> Popped;
+    TPopped P;
+    while (PopIn(D, P))
+        Popped.push_back(P.Position);
+    EXPECT_EQ(Done, (std::vector<int>{0, 100, -50}));
+    EXPECT_EQ(Popped, (std::vector<int>{-250, -150, -50}));
+
+    const auto Run = [&](int Tag) {
+        ASSERT_TRUE(D.WaveInPush(Buffers[0].data(), 100, Tag));
+        ASSERT_TRUE(D.WaveInStart());
+        ASSERT_EQ(In->Step(100), 100u);
+        In->WaitForCallbacks();
+        ASSERT_TRUE(PopIn(D, P));
+        Done.push_back(P.Position);
+    };
+    Done.clear();
+    Run(1);
+    D.SetWaveInActive(false);
+    D.SetWaveInActive(true);
+    Run(2);
+    D.SetWaveInAbsolutePosition(true);
+    Run(3);
+    ASSERT_TRUE(D.WaveInClear());
+    Run(4);
+    D.SetWaveInAbsolutePosition(false);
+    Run(5);
+    // Each pair: the done event's position, then the pop's.
+    EXPECT_EQ(Done, (std::vector<int>{0, 0, 0, 0, 450, 450, 0, 0, 100, 100}));
+}
+
+// With UnprepareOnPop off the program unprepares the headers itself (here
+// through the layer, with the headers its thread messages carry); until it
+// has, pops, WaveInBuffersUnprepared and the close wait for it.
+TEST_F(TWaveFixture, HeadersTheProgramUnprepares) {
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    const DWORD_PTR Queue = mmCreateMessageQueue();
+    D.SetWaveInCallBack(static_cast<long>(Queue));
+    D.SetWaveInNotificationMethod(nmThreadMessage);
+    D.SetWaveInUnprepareOnPop(false);
+    D.SetWaveInActive(true);
+    std::vector<BYTE> A(100), B(100);
+    ASSERT_TRUE(D.WaveInPush(A.data(), 100, 1));
+    ASSERT_TRUE(D.WaveInPush(B.data(), 100, 2));
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(200), 200u);
+    std::vector<WAVEHDR*> Headers;
+    MSG Message;
+    while (Headers.size() < 2 && mmGetMessage(Queue, &Message, 10000))
+        if (Message.message == MM_WIM_DATA)
+            Headers.push_back(reinterpret_cast<WAVEHDR*>(Message.lParam));
+    ASSERT_EQ(Headers.size(), 2u);
+    TPopped P;
+    EXPECT_FALSE(PopIn(D, P));
+    EXPECT_FALSE(D.WaveInBuffersUnprepared());
+    D.SetWaveInActive(false);
+    EXPECT_TRUE(D.GetWaveInActive()) << "the close waits for the program too";
+    const HWAVEIN Handle = D.GetWaveInHandle();
+    ASSERT_EQ(waveInUnprepareHeader(Handle, Headers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Tag, 1);
+    EXPECT_FALSE(PopIn(D, P)) << "the second header is still prepared";
+    EXPECT_FALSE(D.WaveInBuffersUnprepared());
+    ASSERT_EQ(waveInUnprepareHeader(Handle, Headers[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_TRUE(D.WaveInBuffersUnprepared());
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Tag, 2);
+    D.SetWaveInActive(false);
+    EXPECT_FALSE(D.GetWaveInActive());
+    EXPECT_TRUE(Errors.empty());
+    mmDestroyMessageQueue(Queue);
+}
+
+// An unprepare that fails after the pop handler accepted the buffer refuses
+// the pop: the error is reported, the buffer stays queued and the next pop
+// shows it to the handler again.
+TEST_F(TWaveFixture, APopRefusedByAFailingUnprepare) {
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    for (const TSide& S : Sides) {
+        TVirtualWaveDevice& Device = S.Input ? *In : *Out;
+        std::vector<BYTE> Buffer(100);
+        (D.*S.SetActive)(true);
+        ASSERT_TRUE((D.*S.Push)(Buffer.data(), 100, 5));
+        ASSERT_TRUE((D.*S.Start)());
+        ASSERT_EQ(Device.Step(100), 100u);
+        int Shown = 0;
+        (D.*S.SetOnPop)([&](TComponent*, bool&, void*, int, int, int, int) { ++Shown; });
+        Errors.clear();
+        Device.FailCall(S.Call("UnprepareHeader"), MMSYSERR_ERROR);
+        TPopped P;
+        EXPECT_FALSE(S.PopFrom(D, P)) << S.Name;
+        EXPECT_EQ(P.Buffer, nullptr) << S.Name;
+        EXPECT_EQ(Shown, 1) << S.Name;
+        EXPECT_EQ(Errors.size(), 1u) << S.Name;
+        Device.FailCall(S.Call("UnprepareHeader"), 0);
+        ASSERT_TRUE(S.PopFrom(D, P)) << S.Name;
+        EXPECT_EQ(P.Tag, 5) << S.Name;
+        EXPECT_EQ(Shown, 2) << S.Name;
+        (D.*S.SetActive)(false);
+        EXPECT_FALSE((D.*S.GetActive)()) << S.Name;
+    }
 }
 
 // Component callbacks: a pop before the callback has processed the head
