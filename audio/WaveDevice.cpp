@@ -111,80 +111,93 @@ struct TWaveDevice::TWaveCalls {
     MMRESULT (*Add)(void* Handle, WAVEHDR* Header);
     // Starts the input, restarts the paused output.
     MMRESULT (*Start)(void* Handle);
+    // Stops the input, pauses the output.
+    MMRESULT (*Stop)(void* Handle);
+    MMRESULT (*Reset)(void* Handle);
     MMRESULT (*Position)(void* Handle, MMTIME& Time);
     MMRESULT (*ErrorText)(MMRESULT Error, LPSTR Text, UINT Size);
     TDeviceCallback* DeviceCallback;
 };
 
+namespace {
+
+// The layer's typed calls over an untyped handle; Handle is HWAVEIN or
+// HWAVEOUT.
+template <class Handle,
+          MMRESULT (*Call)(Handle*, UINT, const WAVEFORMATEX*, DWORD_PTR, DWORD_PTR, DWORD)>
+MMRESULT OpenCall(void** Opened, UINT Id, const WAVEFORMATEX* Format, DWORD_PTR CallBack,
+                  DWORD_PTR Instance, DWORD Flags) {
+    if (!Opened)
+        return Call(nullptr, Id, Format, CallBack, Instance, Flags);
+    Handle Typed = static_cast<Handle>(*Opened);
+    const MMRESULT Result = Call(&Typed, Id, Format, CallBack, Instance, Flags);
+    *Opened = Typed;
+    return Result;
+}
+
+template <class Handle, MMRESULT (*Call)(Handle)> MMRESULT HandleCall(void* Open) {
+    return Call(static_cast<Handle>(Open));
+}
+
+template <class Handle, MMRESULT (*Call)(Handle, LPWAVEHDR, UINT)>
+MMRESULT HeaderCall(void* Open, WAVEHDR* Header) {
+    return Call(static_cast<Handle>(Open), Header, sizeof(WAVEHDR));
+}
+
+template <class Handle, MMRESULT (*Call)(Handle, LPMMTIME, UINT)>
+MMRESULT PositionCall(void* Open, MMTIME& Time) {
+    return Call(static_cast<Handle>(Open), &Time, sizeof Time);
+}
+
+MMRESULT InputCaps(UINT_PTR Id, WAVEOUTCAPSA& Caps) {
+    WAVEINCAPSA In{};
+    const MMRESULT Result = waveInGetDevCapsA(Id, &In, sizeof In);
+    if (Result == MMSYSERR_NOERROR) {
+        Caps = WAVEOUTCAPSA{};
+        Caps.wMid = In.wMid;
+        Caps.wPid = In.wPid;
+        Caps.vDriverVersion = In.vDriverVersion;
+        std::memcpy(Caps.szPname, In.szPname, sizeof Caps.szPname);
+        Caps.dwFormats = In.dwFormats;
+        Caps.wChannels = In.wChannels;
+    }
+    return Result;
+}
+
+MMRESULT OutputCaps(UINT_PTR Id, WAVEOUTCAPSA& Caps) {
+    return waveOutGetDevCapsA(Id, &Caps, sizeof Caps);
+}
+
+} // namespace
+
 const TWaveDevice::TWaveCalls TWaveDevice::InputCalls = {
     waveInGetNumDevs,
-    [](UINT_PTR Id, WAVEOUTCAPSA& Caps) {
-        WAVEINCAPSA In{};
-        const MMRESULT Result = waveInGetDevCapsA(Id, &In, sizeof In);
-        if (Result == MMSYSERR_NOERROR) {
-            Caps = WAVEOUTCAPSA{};
-            Caps.wMid = In.wMid;
-            Caps.wPid = In.wPid;
-            Caps.vDriverVersion = In.vDriverVersion;
-            std::memcpy(Caps.szPname, In.szPname, sizeof Caps.szPname);
-            Caps.dwFormats = In.dwFormats;
-            Caps.wChannels = In.wChannels;
-        }
-        return Result;
-    },
-    [](void** Handle, UINT Id, const WAVEFORMATEX* Format, DWORD_PTR CallBack, DWORD_PTR Instance,
-       DWORD Flags) {
-        if (!Handle)
-            return waveInOpen(nullptr, Id, Format, CallBack, Instance, Flags);
-        HWAVEIN Typed = static_cast<HWAVEIN>(*Handle);
-        const MMRESULT Result = waveInOpen(&Typed, Id, Format, CallBack, Instance, Flags);
-        *Handle = Typed;
-        return Result;
-    },
-    [](void* Handle) { return waveInClose(static_cast<HWAVEIN>(Handle)); },
-    [](void* Handle, WAVEHDR* Header) {
-        return waveInPrepareHeader(static_cast<HWAVEIN>(Handle), Header, sizeof(WAVEHDR));
-    },
-    [](void* Handle, WAVEHDR* Header) {
-        return waveInUnprepareHeader(static_cast<HWAVEIN>(Handle), Header, sizeof(WAVEHDR));
-    },
-    [](void* Handle, WAVEHDR* Header) {
-        return waveInAddBuffer(static_cast<HWAVEIN>(Handle), Header, sizeof(WAVEHDR));
-    },
-    [](void* Handle) { return waveInStart(static_cast<HWAVEIN>(Handle)); },
-    [](void* Handle, MMTIME& Time) {
-        return waveInGetPosition(static_cast<HWAVEIN>(Handle), &Time, sizeof Time);
-    },
+    InputCaps,
+    OpenCall<HWAVEIN, waveInOpen>,
+    HandleCall<HWAVEIN, waveInClose>,
+    HeaderCall<HWAVEIN, waveInPrepareHeader>,
+    HeaderCall<HWAVEIN, waveInUnprepareHeader>,
+    HeaderCall<HWAVEIN, waveInAddBuffer>,
+    HandleCall<HWAVEIN, waveInStart>,
+    HandleCall<HWAVEIN, waveInStop>,
+    HandleCall<HWAVEIN, waveInReset>,
+    PositionCall<HWAVEIN, waveInGetPosition>,
     waveInGetErrorTextA,
     &TWaveDevice::WaveInDeviceCallback,
 };
 
 const TWaveDevice::TWaveCalls TWaveDevice::OutputCalls = {
     waveOutGetNumDevs,
-    [](UINT_PTR Id, WAVEOUTCAPSA& Caps) { return waveOutGetDevCapsA(Id, &Caps, sizeof Caps); },
-    [](void** Handle, UINT Id, const WAVEFORMATEX* Format, DWORD_PTR CallBack, DWORD_PTR Instance,
-       DWORD Flags) {
-        if (!Handle)
-            return waveOutOpen(nullptr, Id, Format, CallBack, Instance, Flags);
-        HWAVEOUT Typed = static_cast<HWAVEOUT>(*Handle);
-        const MMRESULT Result = waveOutOpen(&Typed, Id, Format, CallBack, Instance, Flags);
-        *Handle = Typed;
-        return Result;
-    },
-    [](void* Handle) { return waveOutClose(static_cast<HWAVEOUT>(Handle)); },
-    [](void* Handle, WAVEHDR* Header) {
-        return waveOutPrepareHeader(static_cast<HWAVEOUT>(Handle), Header, sizeof(WAVEHDR));
-    },
-    [](void* Handle, WAVEHDR* Header) {
-        return waveOutUnprepareHeader(static_cast<HWAVEOUT>(Handle), Header, sizeof(WAVEHDR));
-    },
-    [](void* Handle, WAVEHDR* Header) {
-        return waveOutWrite(static_cast<HWAVEOUT>(Handle), Header, sizeof(WAVEHDR));
-    },
-    [](void* Handle) { return waveOutRestart(static_cast<HWAVEOUT>(Handle)); },
-    [](void* Handle, MMTIME& Time) {
-        return waveOutGetPosition(static_cast<HWAVEOUT>(Handle), &Time, sizeof Time);
-    },
+    OutputCaps,
+    OpenCall<HWAVEOUT, waveOutOpen>,
+    HandleCall<HWAVEOUT, waveOutClose>,
+    HeaderCall<HWAVEOUT, waveOutPrepareHeader>,
+    HeaderCall<HWAVEOUT, waveOutUnprepareHeader>,
+    HeaderCall<HWAVEOUT, waveOutWrite>,
+    HandleCall<HWAVEOUT, waveOutRestart>,
+    HandleCall<HWAVEOUT, waveOutPause>,
+    HandleCall<HWAVEOUT, waveOutReset>,
+    PositionCall<HWAVEOUT, waveOutGetPosition>,
     waveOutGetErrorTextA,
     &TWaveDevice::WaveOutDeviceCallback,
 };
@@ -634,7 +647,7 @@ bool TWaveDevice::WaveInStop() {
         return false;
     if (FIn.Stopped)
         return true;
-    const MMRESULT Result = waveInStop(static_cast<HWAVEIN>(FIn.Handle));
+    const MMRESULT Result = FIn.Calls->Stop(FIn.Handle);
     if (Result != MMSYSERR_NOERROR) {
         WaveInError(Result);
         return false;
@@ -654,7 +667,7 @@ bool TWaveDevice::WaveOutStop() {
         return false;
     if (FOut.Stopped)
         return true;
-    const MMRESULT Result = waveOutPause(static_cast<HWAVEOUT>(FOut.Handle));
+    const MMRESULT Result = FOut.Calls->Stop(FOut.Handle);
     if (Result != MMSYSERR_NOERROR) {
         WaveOutError(Result);
         return false;
@@ -685,7 +698,7 @@ bool TWaveDevice::WaveInReset() {
     // Held until the recorded counts are final, so the component's callback
     // adds the trimmed count of the newest buffer, not the raw one.
     TWriteGuard Done(*FIn.DoneLock);
-    const MMRESULT Result = waveInReset(static_cast<HWAVEIN>(FIn.Handle));
+    const MMRESULT Result = FIn.Calls->Reset(FIn.Handle);
     if (Result != MMSYSERR_NOERROR) {
         WaveInError(Result);
         return false;
@@ -738,7 +751,7 @@ bool TWaveDevice::WaveOutReset() {
     while (FirstUnfinished != FOut.Tail && IsDone(FOut.Headers[FirstUnfinished]))
         FirstUnfinished = Next(FirstUnfinished);
     TWriteGuard Done(*FOut.DoneLock);
-    Result = waveOutReset(static_cast<HWAVEOUT>(FOut.Handle));
+    Result = FOut.Calls->Reset(FOut.Handle);
     if (Result != MMSYSERR_NOERROR) {
         WaveOutError(Result);
         return false;
