@@ -837,21 +837,21 @@ bool TWaveDevice::Error(TDirection& D, unsigned ErrorCode) {
     return D.Input ? WaveInError(ErrorCode) : WaveOutError(ErrorCode);
 }
 
+void TWaveDevice::ReportError(TDirection& D, unsigned ErrorCode) {
+    if (!D.OnError)
+        return;
+    char Text[200];
+    D.Calls->ErrorText(ErrorCode, Text, sizeof Text);
+    D.OnError(this, Text, static_cast<int>(ErrorCode));
+}
+
 bool TWaveDevice::WaveInError(unsigned ErrorCode) {
-    if (FIn.OnError) {
-        char Text[200];
-        FIn.Calls->ErrorText(ErrorCode, Text, sizeof Text);
-        FIn.OnError(this, Text, static_cast<int>(ErrorCode));
-    }
+    ReportError(FIn, ErrorCode);
     return true;
 }
 
 bool TWaveDevice::WaveOutError(unsigned ErrorCode) {
-    if (FOut.OnError) {
-        char Text[200];
-        FOut.Calls->ErrorText(ErrorCode, Text, sizeof Text);
-        FOut.OnError(this, Text, static_cast<int>(ErrorCode));
-    }
+    ReportError(FOut, ErrorCode);
     return true;
 }
 

@@ -266,8 +266,10 @@ private:
     static void WaveOutDeviceCallback(void* Handle, UINT Message, DWORD_PTR Instance,
                                       DWORD_PTR Param1, DWORD_PTR Param2);
 
-    // The paths the two directions share.
+    // The paths the two directions share. Error goes through the virtual
+    // WaveInError or WaveOutError; ReportError is what those do by default.
     bool Error(TDirection& D, unsigned ErrorCode);
+    void ReportError(TDirection& D, unsigned ErrorCode);
     static bool IsComponentCallback(const TDirection& D);
     void SetActive(TDirection& D, bool Value);
     bool StartDirection(TDirection& D);
