@@ -9,6 +9,7 @@
 #include "MultimediaTimer.h"
 
 #include "rtl/Registry.h"
+#include "rtl/SynchronizerGuard.h"
 #include "rtl/Thread.h"
 
 #include <string>
@@ -48,31 +49,23 @@ TMultimediaTimer::~TMultimediaTimer() {
 }
 
 bool TMultimediaTimer::GetActive() {
-    FLock->BeginRead();
-    const bool Value = FActive;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FActive;
 }
 
 int TMultimediaTimer::GetInterval() {
-    FLock->BeginRead();
-    const int Value = FInterval;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FInterval;
 }
 
 bool TMultimediaTimer::GetIsPeriodic() {
-    FLock->BeginRead();
-    const bool Value = FIsPeriodic;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FIsPeriodic;
 }
 
 int TMultimediaTimer::GetResolution() {
-    FLock->BeginRead();
-    const int Value = FResolution;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FResolution;
 }
 
 void TMultimediaTimer::SetActive(bool Value) {
@@ -80,7 +73,7 @@ void TMultimediaTimer::SetActive(bool Value) {
         FActive = Value;
         return;
     }
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     if (Value != FActive && !FFailed) {
         if (Value) {
             if (timeBeginPeriod(static_cast<UINT>(FResolution)) == TIMERR_NOERROR) {
@@ -109,21 +102,19 @@ void TMultimediaTimer::SetActive(bool Value) {
             FActive = false;
         }
     }
-    FLock->EndWrite();
 }
 
 void TMultimediaTimer::SetInterval(int Value) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     FWasActive = FActive;
     SetActive(false);
     if (Value != FInterval)
         FInterval = Value < FPeriodMin ? FPeriodMin : Value;
     SetActive(FWasActive);
-    FLock->EndWrite();
 }
 
 void TMultimediaTimer::SetIsPeriodic(bool Value) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     FWasActive = FActive;
     SetActive(false);
     if (Value != FIsPeriodic) {
@@ -131,11 +122,10 @@ void TMultimediaTimer::SetIsPeriodic(bool Value) {
         FEventType = Value ? TIME_PERIODIC : TIME_ONESHOT;
     }
     SetActive(FWasActive);
-    FLock->EndWrite();
 }
 
 void TMultimediaTimer::SetResolution(int Value) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     FWasActive = FActive;
     SetActive(false);
     if (Value != FResolution) {
@@ -146,7 +136,6 @@ void TMultimediaTimer::SetResolution(int Value) {
             FResolution = FPeriodMax;
     }
     SetActive(FWasActive);
-    FLock->EndWrite();
 }
 
 void TMultimediaTimer::TimerRoutine() {

@@ -19,6 +19,7 @@
 // and written as atomics.
 #include "WaveDevice.h"
 
+#include "rtl/SynchronizerGuard.h"
 #include "rtl/Thread.h"
 
 #include <algorithm>
@@ -29,33 +30,6 @@
 namespace {
 
 using TMREWS = TMultiReadExclusiveWriteSynchronizer;
-
-// Holds one side of a lock until released or destroyed.
-class TLockHold {
-public:
-    TLockHold(TMREWS* Lock, bool Write) : FLock(Lock), FWrite(Write) {
-        if (FWrite)
-            FLock->BeginWrite();
-        else
-            FLock->BeginRead();
-    }
-    ~TLockHold() { Release(); }
-    TLockHold(const TLockHold&) = delete;
-    TLockHold& operator=(const TLockHold&) = delete;
-    void Release() {
-        if (!FLock)
-            return;
-        if (FWrite)
-            FLock->EndWrite();
-        else
-            FLock->EndRead();
-        FLock = nullptr;
-    }
-
-private:
-    TMREWS* FLock;
-    bool FWrite;
-};
 
 // One slot more than the queue may hold: the recycle list and the queue
 // together never hold more headers than the queue once held, so with a
@@ -118,55 +92,152 @@ DWORD CallbackFlag(TNotificationMethod Method) {
 } // namespace
 
 // ---------------------------------------------------------------------------
+// The layer's calls of each direction, over an untyped handle
+
+struct TWaveDevice::TWaveCalls {
+    using TOpen = MMRESULT(void** Handle, UINT Id, const WAVEFORMATEX* Format, DWORD_PTR CallBack,
+                           DWORD_PTR Instance, DWORD Flags);
+    using TDeviceCallback = void(void* Handle, UINT Message, DWORD_PTR Instance, DWORD_PTR Param1,
+                                 DWORD_PTR Param2);
+
+    UINT (*NumDevs)();
+    MMRESULT (*GetCaps)(UINT_PTR Id, WAVEOUTCAPSA& Caps);
+    // Handle null: only asks whether the device takes the format.
+    TOpen* Open;
+    MMRESULT (*Close)(void* Handle);
+    MMRESULT (*Prepare)(void* Handle, WAVEHDR* Header);
+    MMRESULT (*Unprepare)(void* Handle, WAVEHDR* Header);
+    // Hands a buffer to the device: to record into, or to play.
+    MMRESULT (*Add)(void* Handle, WAVEHDR* Header);
+    // Starts the input, restarts the paused output.
+    MMRESULT (*Start)(void* Handle);
+    // Stops the input, pauses the output.
+    MMRESULT (*Stop)(void* Handle);
+    MMRESULT (*Reset)(void* Handle);
+    MMRESULT (*Position)(void* Handle, MMTIME& Time);
+    MMRESULT (*ErrorText)(MMRESULT Error, LPSTR Text, UINT Size);
+    TDeviceCallback* DeviceCallback;
+};
+
+namespace {
+
+// The layer's typed calls over an untyped handle; Handle is HWAVEIN or
+// HWAVEOUT.
+template <class Handle,
+          MMRESULT (*Call)(Handle*, UINT, const WAVEFORMATEX*, DWORD_PTR, DWORD_PTR, DWORD)>
+MMRESULT OpenCall(void** Opened, UINT Id, const WAVEFORMATEX* Format, DWORD_PTR CallBack,
+                  DWORD_PTR Instance, DWORD Flags) {
+    if (!Opened)
+        return Call(nullptr, Id, Format, CallBack, Instance, Flags);
+    Handle Typed = static_cast<Handle>(*Opened);
+    const MMRESULT Result = Call(&Typed, Id, Format, CallBack, Instance, Flags);
+    *Opened = Typed;
+    return Result;
+}
+
+template <class Handle, MMRESULT (*Call)(Handle)> MMRESULT HandleCall(void* Open) {
+    return Call(static_cast<Handle>(Open));
+}
+
+template <class Handle, MMRESULT (*Call)(Handle, LPWAVEHDR, UINT)>
+MMRESULT HeaderCall(void* Open, WAVEHDR* Header) {
+    return Call(static_cast<Handle>(Open), Header, sizeof(WAVEHDR));
+}
+
+template <class Handle, MMRESULT (*Call)(Handle, LPMMTIME, UINT)>
+MMRESULT PositionCall(void* Open, MMTIME& Time) {
+    return Call(static_cast<Handle>(Open), &Time, sizeof Time);
+}
+
+MMRESULT InputCaps(UINT_PTR Id, WAVEOUTCAPSA& Caps) {
+    WAVEINCAPSA In{};
+    const MMRESULT Result = waveInGetDevCapsA(Id, &In, sizeof In);
+    if (Result == MMSYSERR_NOERROR) {
+        Caps = WAVEOUTCAPSA{};
+        Caps.wMid = In.wMid;
+        Caps.wPid = In.wPid;
+        Caps.vDriverVersion = In.vDriverVersion;
+        std::memcpy(Caps.szPname, In.szPname, sizeof Caps.szPname);
+        Caps.dwFormats = In.dwFormats;
+        Caps.wChannels = In.wChannels;
+    }
+    return Result;
+}
+
+MMRESULT OutputCaps(UINT_PTR Id, WAVEOUTCAPSA& Caps) {
+    return waveOutGetDevCapsA(Id, &Caps, sizeof Caps);
+}
+
+} // namespace
+
+const TWaveDevice::TWaveCalls TWaveDevice::InputCalls = {
+    waveInGetNumDevs,
+    InputCaps,
+    OpenCall<HWAVEIN, waveInOpen>,
+    HandleCall<HWAVEIN, waveInClose>,
+    HeaderCall<HWAVEIN, waveInPrepareHeader>,
+    HeaderCall<HWAVEIN, waveInUnprepareHeader>,
+    HeaderCall<HWAVEIN, waveInAddBuffer>,
+    HandleCall<HWAVEIN, waveInStart>,
+    HandleCall<HWAVEIN, waveInStop>,
+    HandleCall<HWAVEIN, waveInReset>,
+    PositionCall<HWAVEIN, waveInGetPosition>,
+    waveInGetErrorTextA,
+    &TWaveDevice::WaveInDeviceCallback,
+};
+
+const TWaveDevice::TWaveCalls TWaveDevice::OutputCalls = {
+    waveOutGetNumDevs,
+    OutputCaps,
+    OpenCall<HWAVEOUT, waveOutOpen>,
+    HandleCall<HWAVEOUT, waveOutClose>,
+    HeaderCall<HWAVEOUT, waveOutPrepareHeader>,
+    HeaderCall<HWAVEOUT, waveOutUnprepareHeader>,
+    HeaderCall<HWAVEOUT, waveOutWrite>,
+    HandleCall<HWAVEOUT, waveOutRestart>,
+    HandleCall<HWAVEOUT, waveOutPause>,
+    HandleCall<HWAVEOUT, waveOutReset>,
+    PositionCall<HWAVEOUT, waveOutGetPosition>,
+    waveOutGetErrorTextA,
+    &TWaveDevice::WaveOutDeviceCallback,
+};
+
+// ---------------------------------------------------------------------------
 // Construction and destruction
 
 TWaveDevice::TWaveDevice(TComponent* Owner) : TComponent(Owner) {
     FNameSink.clear();
-    FWaveInHeaders = new WAVEHDR*[PhysicalSlots];
-    FWaveOutHeaders = new WAVEHDR*[PhysicalSlots];
-    FWaveInQueueLock = new TMREWS;
-    FWaveOutQueueLock = new TMREWS;
-    FWaveInDoneLock = new TMREWS;
-    FWaveInDeviceLock = new TMREWS;
-    FWaveOutDeviceLock = new TMREWS;
-    FWaveOutDoneLock = new TMREWS;
     FDesigning = IsDesigning() || (Owner && Owner->IsDesigning());
-    FWaveInNotificationMethod = nmNone;
-    FWaveOutNotificationMethod = nmNone;
     FHalfDuplex = false;
-    FWaveInUserCallBack = false;
-    FWaveOutUserCallBack = false;
-
-    FWaveInDeviceCount = static_cast<int>(waveInGetNumDevs());
-    FWaveInDeviceID = 0;
-    FWaveInChannels = 0;
-    if (FWaveInDeviceCount > 0 &&
-        waveInGetDevCapsA(0, &FWaveInCaps, sizeof FWaveInCaps) == MMSYSERR_NOERROR)
-        FWaveInChannels = FWaveInCaps.wChannels;
-    FWaveInSamplesPerSec = 8000;
-    FWaveInBitsPerSample = 16;
-    FWaveInBlockAlign = FWaveInChannels * 16 / 8;
-    FWaveInAvgBytesPerSec = FWaveInBlockAlign * 8000;
-
-    FWaveOutDeviceCount = static_cast<int>(waveOutGetNumDevs());
-    FWaveOutDeviceID = 0;
-    FWaveOutChannels = 0;
-    if (FWaveOutDeviceCount > 0 &&
-        waveOutGetDevCapsA(0, &FWaveOutCaps, sizeof FWaveOutCaps) == MMSYSERR_NOERROR)
-        FWaveOutChannels = FWaveOutCaps.wChannels;
-    FWaveOutSamplesPerSec = 8000;
-    FWaveOutBitsPerSample = 16;
-    FWaveOutBlockAlign = FWaveOutChannels * 16 / 8;
-    FWaveOutAvgBytesPerSec = FWaveOutBlockAlign * 8000;
+    FIn.Input = true;
+    FIn.Calls = &InputCalls;
+    FOut.Calls = &OutputCalls;
+    for (TDirection* D : {&FIn, &FOut}) {
+        D->Headers = new WAVEHDR*[PhysicalSlots];
+        D->QueueLock = new TMREWS;
+        D->DeviceLock = new TMREWS;
+        D->DoneLock = new TMREWS;
+        D->NotificationMethod = nmNone;
+        D->UserCallBack = false;
+        D->DeviceCount = static_cast<int>(D->Calls->NumDevs());
+        D->DeviceID = 0;
+        D->Channels = 0;
+        if (D->DeviceCount > 0 && D->Calls->GetCaps(0, D->Caps) == MMSYSERR_NOERROR)
+            D->Channels = D->Caps.wChannels;
+        D->SamplesPerSec = 8000;
+        D->BitsPerSample = 16;
+        D->BlockAlign = D->Channels * 16 / 8;
+        D->AvgBytesPerSec = D->BlockAlign * 8000;
+    }
 }
 
-void TWaveDevice::WaitForPendingCallbacks(bool Input) {
-    TMREWS* DoneLock = Input ? FWaveInDoneLock : FWaveOutDoneLock;
-    const int& Pending = Input ? FWaveInPendingDone : FWaveOutPendingDone;
+void TWaveDevice::WaitForPendingCallbacks(TDirection& D) {
     for (;;) {
-        DoneLock->BeginRead();
-        const int Left = Pending;
-        DoneLock->EndRead();
+        int Left;
+        {
+            TReadGuard Done(*D.DoneLock);
+            Left = D.PendingDone;
+        }
         if (Left <= 0)
             return;
         // A buffer-done handler may be waiting in Synchronize for us.
@@ -182,59 +253,35 @@ TWaveDevice::~TWaveDevice() {
     // component's callback finish with them, close, clear. Headers are freed
     // only when no device holds them any more; if the device refused to let
     // go, they are left allocated rather than freed under it.
-    for (bool Input : {true, false}) {
-        WAVEHDR** Ring = Input ? FWaveInHeaders : FWaveOutHeaders;
-        TMREWS* QueueLock = Input ? FWaveInQueueLock : FWaveOutQueueLock;
-        if (Input)
+    for (TDirection* D : {&FIn, &FOut}) {
+        if (D->Input)
             WaveInReset();
         else
             WaveOutReset();
         bool AllDone = true;
         {
-            TLockHold Queue(QueueLock, false);
-            const int Tail = Input ? FWaveInTail : FWaveOutTail;
-            for (int I = Input ? FWaveInHead : FWaveOutHead; I != Tail; I = Next(I))
-                AllDone = AllDone && IsDone(Ring[I]);
+            TReadGuard Queue(*D->QueueLock);
+            for (int I = D->Head; I != D->Tail; I = Next(I))
+                AllDone = AllDone && IsDone(D->Headers[I]);
         }
         if (AllDone)
-            WaitForPendingCallbacks(Input);
-        if (Input) {
-            SetWaveInActive(false);
-            if (FWaveInActive && AllDone && !FDesigning) {
-                // Kept open by headers the program never unprepared.
-                for (int I = FWaveInHead; I != FWaveInTail; I = Next(I))
-                    waveInUnprepareHeader(FWaveInHandle, Ring[I], sizeof(WAVEHDR));
-                FWaveInPrepared = 0;
-                FWaveInUnprepareIndex = -1;
-                SetWaveInActive(false);
-            }
-        } else {
-            SetWaveOutActive(false);
-            if (FWaveOutActive && AllDone && !FDesigning) {
-                for (int I = FWaveOutHead; I != FWaveOutTail; I = Next(I))
-                    waveOutUnprepareHeader(FWaveOutHandle, Ring[I], sizeof(WAVEHDR));
-                FWaveOutPrepared = 0;
-                FWaveOutUnprepareIndex = -1;
-                SetWaveOutActive(false);
-            }
+            WaitForPendingCallbacks(*D);
+        SetActive(*D, false);
+        if (D->Active && AllDone && !FDesigning) {
+            // Kept open by headers the program never unprepared.
+            for (int I = D->Head; I != D->Tail; I = Next(I))
+                D->Calls->Unprepare(D->Handle, D->Headers[I]);
+            D->Prepared = 0;
+            D->UnprepareIndex = -1;
+            SetActive(*D, false);
         }
-        const bool Closed = Input ? !FWaveInActive || FDesigning : !FWaveOutActive || FDesigning;
-        if (Closed && AllDone) {
-            int Recycle = Input ? FWaveInRecycle : FWaveOutRecycle;
-            const int Head = Input ? FWaveInHead : FWaveOutHead;
-            const int Tail = Input ? FWaveInTail : FWaveOutTail;
-            for (int I = Recycle == -1 ? Head : Recycle; I != Tail; I = Next(I))
-                delete Ring[I];
-        }
-        delete[] Ring;
-        delete QueueLock;
-        if (Input) {
-            delete FWaveInDeviceLock;
-            delete FWaveInDoneLock;
-        } else {
-            delete FWaveOutDeviceLock;
-            delete FWaveOutDoneLock;
-        }
+        if ((!D->Active || FDesigning) && AllDone)
+            for (int I = D->Recycle == -1 ? D->Head : D->Recycle; I != D->Tail; I = Next(I))
+                delete D->Headers[I];
+        delete[] D->Headers;
+        delete D->QueueLock;
+        delete D->DeviceLock;
+        delete D->DoneLock;
     }
 }
 
@@ -242,56 +289,64 @@ TWaveDevice::~TWaveDevice() {
 // Published properties
 
 bool TWaveDevice::GetHalfDuplex() {
-    TLockHold Device(FWaveInDeviceLock, false);
+    TReadGuard Device(*FIn.DeviceLock);
     return FHalfDuplex;
 }
 
 void TWaveDevice::SetHalfDuplex(bool Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
+    TWriteGuard Device(*FIn.DeviceLock);
     FHalfDuplex = Value;
 }
 
-#define WAVE_GETTER(Type, Name, Lock, Expression)                                                  \
-    Type TWaveDevice::Get##Name() {                                                                \
-        TLockHold Hold(Lock, false);                                                               \
+// A getter of each direction, reading Expression of the direction D under
+// its device lock.
+#define WAVE_GETTERS(Type, Name, Expression)                                                       \
+    Type TWaveDevice::GetWaveIn##Name() {                                                          \
+        const TDirection& D = FIn;                                                                 \
+        TReadGuard Hold(*D.DeviceLock);                                                            \
+        return Expression;                                                                         \
+    }                                                                                              \
+    Type TWaveDevice::GetWaveOut##Name() {                                                         \
+        const TDirection& D = FOut;                                                                \
+        TReadGuard Hold(*D.DeviceLock);                                                            \
         return Expression;                                                                         \
     }
 
-WAVE_GETTER(bool, WaveInActive, FWaveInDeviceLock, FWaveInActive.load())
-WAVE_GETTER(bool, WaveInAbsolutePosition, FWaveInDeviceLock, FWaveInAbsolute)
-WAVE_GETTER(int, WaveInAvgBytesPerSec, FWaveInDeviceLock, FWaveInAvgBytesPerSec)
-WAVE_GETTER(int, WaveInBitsPerSample, FWaveInDeviceLock, FWaveInBitsPerSample)
-WAVE_GETTER(int, WaveInBlockAlign, FWaveInDeviceLock, FWaveInBlockAlign)
-WAVE_GETTER(int, WaveInChannels, FWaveInDeviceLock, FWaveInChannels)
-WAVE_GETTER(int, WaveInDeviceID, FWaveInDeviceLock, FWaveInDeviceID)
-WAVE_GETTER(std::string, WaveInDeviceName, FWaveInDeviceLock, std::string(FWaveInCaps.szPname))
-WAVE_GETTER(bool, WaveInSampleAccurate, FWaveInDeviceLock, FWaveInSampleAccurate)
-WAVE_GETTER(int, WaveInSamplesPerSec, FWaveInDeviceLock, FWaveInSamplesPerSec)
-WAVE_GETTER(bool, WaveInStopped, FWaveInDeviceLock, FWaveInStopped.load())
-WAVE_GETTER(TNotificationMethod, WaveInNotificationMethod, FWaveInDeviceLock,
-            FWaveInNotificationMethod)
-WAVE_GETTER(bool, WaveInUnprepareOnPop, FWaveInDeviceLock, FWaveInUnprepareOnPop)
-WAVE_GETTER(long, WaveInCallBack, FWaveInDeviceLock, FWaveInCallBack)
-WAVE_GETTER(HWAVEIN, WaveInHandle, FWaveInDeviceLock, FWaveInActive ? FWaveInHandle : nullptr)
-WAVE_GETTER(bool, WaveOutActive, FWaveOutDeviceLock, FWaveOutActive.load())
-WAVE_GETTER(bool, WaveOutAbsolutePosition, FWaveOutDeviceLock, FWaveOutAbsolute)
-WAVE_GETTER(int, WaveOutAvgBytesPerSec, FWaveOutDeviceLock, FWaveOutAvgBytesPerSec)
-WAVE_GETTER(int, WaveOutBitsPerSample, FWaveOutDeviceLock, FWaveOutBitsPerSample)
-WAVE_GETTER(int, WaveOutBlockAlign, FWaveOutDeviceLock, FWaveOutBlockAlign)
-WAVE_GETTER(int, WaveOutChannels, FWaveOutDeviceLock, FWaveOutChannels)
-WAVE_GETTER(int, WaveOutDeviceID, FWaveOutDeviceLock, FWaveOutDeviceID)
-WAVE_GETTER(std::string, WaveOutDeviceName, FWaveOutDeviceLock, std::string(FWaveOutCaps.szPname))
-WAVE_GETTER(bool, WaveOutSampleAccurate, FWaveOutDeviceLock,
-            (FWaveOutCaps.dwSupport & WAVECAPS_SAMPLEACCURATE) != 0)
-WAVE_GETTER(int, WaveOutSamplesPerSec, FWaveOutDeviceLock, FWaveOutSamplesPerSec)
-WAVE_GETTER(bool, WaveOutStopped, FWaveOutDeviceLock, FWaveOutStopped.load())
-WAVE_GETTER(TNotificationMethod, WaveOutNotificationMethod, FWaveOutDeviceLock,
-            FWaveOutNotificationMethod)
-WAVE_GETTER(bool, WaveOutUnprepareOnPop, FWaveOutDeviceLock, FWaveOutUnprepareOnPop)
-WAVE_GETTER(long, WaveOutCallBack, FWaveOutDeviceLock, FWaveOutCallBack)
-WAVE_GETTER(HWAVEOUT, WaveOutHandle, FWaveOutDeviceLock, FWaveOutActive ? FWaveOutHandle : nullptr)
+WAVE_GETTERS(bool, Active, D.Active.load())
+WAVE_GETTERS(bool, AbsolutePosition, D.Absolute)
+WAVE_GETTERS(int, AvgBytesPerSec, D.AvgBytesPerSec)
+WAVE_GETTERS(int, BitsPerSample, D.BitsPerSample)
+WAVE_GETTERS(int, BlockAlign, D.BlockAlign)
+WAVE_GETTERS(int, Channels, D.Channels)
+WAVE_GETTERS(int, DeviceID, D.DeviceID)
+WAVE_GETTERS(std::string, DeviceName, std::string(D.Caps.szPname))
+WAVE_GETTERS(int, SamplesPerSec, D.SamplesPerSec)
+WAVE_GETTERS(bool, Stopped, D.Stopped.load())
+WAVE_GETTERS(TNotificationMethod, NotificationMethod, D.NotificationMethod)
+WAVE_GETTERS(bool, UnprepareOnPop, D.UnprepareOnPop)
+WAVE_GETTERS(long, CallBack, D.CallBack)
 
-#undef WAVE_GETTER
+#undef WAVE_GETTERS
+
+bool TWaveDevice::GetWaveInSampleAccurate() {
+    TReadGuard Device(*FIn.DeviceLock);
+    return FIn.SampleAccurate;
+}
+
+bool TWaveDevice::GetWaveOutSampleAccurate() {
+    TReadGuard Device(*FOut.DeviceLock);
+    return (FOut.Caps.dwSupport & WAVECAPS_SAMPLEACCURATE) != 0;
+}
+
+HWAVEIN TWaveDevice::GetWaveInHandle() {
+    TReadGuard Device(*FIn.DeviceLock);
+    return static_cast<HWAVEIN>(FIn.Active ? FIn.Handle : nullptr);
+}
+
+HWAVEOUT TWaveDevice::GetWaveOutHandle() {
+    TReadGuard Device(*FOut.DeviceLock);
+    return static_cast<HWAVEOUT>(FOut.Active ? FOut.Handle : nullptr);
+}
 
 void TWaveDevice::SetWaveInDeviceNameSink(const std::string& Value) {
     FNameSink = Value;
@@ -303,567 +358,411 @@ void TWaveDevice::SetWaveOutSampleAccurateSink(bool Value) {
     FSampleAccurateSink = Value;
 }
 
+// The public setters of both directions, each handing its direction to the
+// shared one.
+#define WAVE_SETTERS(Type, Name, Shared)                                                           \
+    void TWaveDevice::SetWaveIn##Name(Type Value) {                                                \
+        Shared(FIn, Value);                                                                        \
+    }                                                                                              \
+    void TWaveDevice::SetWaveOut##Name(Type Value) {                                               \
+        Shared(FOut, Value);                                                                       \
+    }
+
+WAVE_SETTERS(bool, Active, SetActive)
+WAVE_SETTERS(bool, AbsolutePosition, SetAbsolutePosition)
+WAVE_SETTERS(int, AvgBytesPerSec, SetAvgBytesPerSec)
+WAVE_SETTERS(int, BitsPerSample, SetBitsPerSample)
+WAVE_SETTERS(int, BlockAlign, SetBlockAlign)
+WAVE_SETTERS(int, Channels, SetChannels)
+WAVE_SETTERS(int, DeviceID, SetDeviceID)
+WAVE_SETTERS(int, SamplesPerSec, SetSamplesPerSec)
+WAVE_SETTERS(bool, Stopped, SetStopped)
+WAVE_SETTERS(TNotificationMethod, NotificationMethod, SetNotificationMethod)
+WAVE_SETTERS(bool, UnprepareOnPop, SetUnprepareOnPop)
+WAVE_SETTERS(long, CallBack, SetCallBack)
+
+#undef WAVE_SETTERS
+
 // Format setters: ignored when equal or while the direction is open.
-void TWaveDevice::SetWaveInAvgBytesPerSec(int Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (Value == FWaveInAvgBytesPerSec || FWaveInActive)
+void TWaveDevice::SetAvgBytesPerSec(TDirection& D, int Value) {
+    TWriteGuard Device(*D.DeviceLock);
+    if (Value == D.AvgBytesPerSec || D.Active)
         return;
-    FWaveInAvgBytesPerSec = Value;
+    D.AvgBytesPerSec = Value;
 }
 
-void TWaveDevice::SetWaveInBitsPerSample(int Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (Value == FWaveInBitsPerSample || FWaveInActive)
+void TWaveDevice::SetBitsPerSample(TDirection& D, int Value) {
+    TWriteGuard Device(*D.DeviceLock);
+    if (Value == D.BitsPerSample || D.Active)
         return;
-    FWaveInBitsPerSample = Value;
-    FWaveInBlockAlign = FWaveInChannels * FWaveInBitsPerSample / 8;
-    FWaveInAvgBytesPerSec = FWaveInBlockAlign * FWaveInSamplesPerSec;
+    D.BitsPerSample = Value;
+    D.BlockAlign = D.Channels * D.BitsPerSample / 8;
+    D.AvgBytesPerSec = D.BlockAlign * D.SamplesPerSec;
 }
 
-void TWaveDevice::SetWaveInBlockAlign(int Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (Value == FWaveInBlockAlign || FWaveInActive)
+void TWaveDevice::SetBlockAlign(TDirection& D, int Value) {
+    TWriteGuard Device(*D.DeviceLock);
+    if (Value == D.BlockAlign || D.Active)
         return;
-    FWaveInBlockAlign = Value;
-    FWaveInAvgBytesPerSec = FWaveInBlockAlign * FWaveInSamplesPerSec;
+    D.BlockAlign = Value;
+    D.AvgBytesPerSec = D.BlockAlign * D.SamplesPerSec;
 }
 
-void TWaveDevice::SetWaveInChannels(int Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (Value == FWaveInChannels || FWaveInActive || Value > FWaveInCaps.wChannels)
+void TWaveDevice::SetChannels(TDirection& D, int Value) {
+    TWriteGuard Device(*D.DeviceLock);
+    if (Value == D.Channels || D.Active || Value > D.Caps.wChannels)
         return;
-    FWaveInChannels = Value;
-    FWaveInBlockAlign = FWaveInChannels * FWaveInBitsPerSample / 8;
-    FWaveInAvgBytesPerSec = FWaveInBlockAlign * FWaveInSamplesPerSec;
+    D.Channels = Value;
+    D.BlockAlign = D.Channels * D.BitsPerSample / 8;
+    D.AvgBytesPerSec = D.BlockAlign * D.SamplesPerSec;
 }
 
-void TWaveDevice::SetWaveInSamplesPerSec(int Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (Value == FWaveInSamplesPerSec || FWaveInActive)
+void TWaveDevice::SetSamplesPerSec(TDirection& D, int Value) {
+    TWriteGuard Device(*D.DeviceLock);
+    if (Value == D.SamplesPerSec || D.Active)
         return;
-    FWaveInSamplesPerSec = Value;
-    FWaveInAvgBytesPerSec = FWaveInBlockAlign * FWaveInSamplesPerSec;
+    D.SamplesPerSec = Value;
+    D.AvgBytesPerSec = D.BlockAlign * D.SamplesPerSec;
 }
 
-void TWaveDevice::SetWaveOutAvgBytesPerSec(int Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (Value == FWaveOutAvgBytesPerSec || FWaveOutActive)
+void TWaveDevice::SetDeviceID(TDirection& D, int Id) {
+    TWriteGuard Device(*D.DeviceLock);
+    if (Id == D.DeviceID || D.Active || Id >= D.DeviceCount || D.DeviceCount == 0)
         return;
-    FWaveOutAvgBytesPerSec = Value;
-}
-
-void TWaveDevice::SetWaveOutBitsPerSample(int Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (Value == FWaveOutBitsPerSample || FWaveOutActive)
-        return;
-    FWaveOutBitsPerSample = Value;
-    FWaveOutBlockAlign = FWaveOutChannels * FWaveOutBitsPerSample / 8;
-    FWaveOutAvgBytesPerSec = FWaveOutBlockAlign * FWaveOutSamplesPerSec;
-}
-
-void TWaveDevice::SetWaveOutBlockAlign(int Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (Value == FWaveOutBlockAlign || FWaveOutActive)
-        return;
-    FWaveOutBlockAlign = Value;
-    FWaveOutAvgBytesPerSec = FWaveOutBlockAlign * FWaveOutSamplesPerSec;
-}
-
-void TWaveDevice::SetWaveOutChannels(int Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (Value == FWaveOutChannels || FWaveOutActive || Value > FWaveOutCaps.wChannels)
-        return;
-    FWaveOutChannels = Value;
-    FWaveOutBlockAlign = FWaveOutChannels * FWaveOutBitsPerSample / 8;
-    FWaveOutAvgBytesPerSec = FWaveOutBlockAlign * FWaveOutSamplesPerSec;
-}
-
-void TWaveDevice::SetWaveOutSamplesPerSec(int Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (Value == FWaveOutSamplesPerSec || FWaveOutActive)
-        return;
-    FWaveOutSamplesPerSec = Value;
-    FWaveOutAvgBytesPerSec = FWaveOutBlockAlign * FWaveOutSamplesPerSec;
-}
-
-void TWaveDevice::SetWaveInDeviceID(int Id) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (Id == FWaveInDeviceID || FWaveInActive || Id >= FWaveInDeviceCount ||
-        FWaveInDeviceCount == 0)
-        return;
-    if (waveInGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(Id)), &FWaveInCaps,
-                          sizeof FWaveInCaps) == MMSYSERR_NOERROR)
-        FWaveInDeviceID = Id;
+    if (D.Calls->GetCaps(static_cast<UINT_PTR>(static_cast<std::intptr_t>(Id)), D.Caps) ==
+        MMSYSERR_NOERROR)
+        D.DeviceID = Id;
     else
-        waveInGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(FWaveInDeviceID)),
-                          &FWaveInCaps, sizeof FWaveInCaps);
-}
-
-void TWaveDevice::SetWaveOutDeviceID(int Id) {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (Id == FWaveOutDeviceID || FWaveOutActive || Id >= FWaveOutDeviceCount ||
-        FWaveOutDeviceCount == 0)
-        return;
-    if (waveOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(Id)), &FWaveOutCaps,
-                           sizeof FWaveOutCaps) == MMSYSERR_NOERROR)
-        FWaveOutDeviceID = Id;
-    else
-        waveOutGetDevCapsA(static_cast<UINT_PTR>(static_cast<std::intptr_t>(FWaveOutDeviceID)),
-                           &FWaveOutCaps, sizeof FWaveOutCaps);
+        D.Calls->GetCaps(static_cast<UINT_PTR>(static_cast<std::intptr_t>(D.DeviceID)), D.Caps);
 }
 
 void TWaveDevice::SetWaveInSampleAccurate(bool Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    FWaveInSampleAccurate = Value;
+    TWriteGuard Device(*FIn.DeviceLock);
+    FIn.SampleAccurate = Value;
 }
 
-void TWaveDevice::SetWaveInUnprepareOnPop(bool Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    FWaveInUnprepareOnPop = Value;
+void TWaveDevice::SetUnprepareOnPop(TDirection& D, bool Value) {
+    TWriteGuard Device(*D.DeviceLock);
+    D.UnprepareOnPop = Value;
 }
 
-void TWaveDevice::SetWaveOutUnprepareOnPop(bool Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    FWaveOutUnprepareOnPop = Value;
+void TWaveDevice::SetAbsolutePosition(TDirection& D, bool Value) {
+    TWriteGuard Queue(*D.QueueLock);
+    TWriteGuard Device(*D.DeviceLock);
+    TWriteGuard Done(*D.DoneLock);
+    D.QueueAbsolute = Value ? 1 : 0;
+    D.Absolute = Value;
+    D.DoneAbsolute = Value;
 }
 
-void TWaveDevice::SetWaveInAbsolutePosition(bool Value) {
-    TLockHold Queue(FWaveInQueueLock, true);
-    TLockHold Device(FWaveInDeviceLock, true);
-    TLockHold Done(FWaveInDoneLock, true);
-    FWaveInQueueAbsolute = Value ? 1 : 0;
-    FWaveInAbsolute = Value;
-    FWaveInDoneAbsolute = Value;
-}
-
-void TWaveDevice::SetWaveOutAbsolutePosition(bool Value) {
-    TLockHold Queue(FWaveOutQueueLock, true);
-    TLockHold Device(FWaveOutDeviceLock, true);
-    TLockHold Done(FWaveOutDoneLock, true);
-    FWaveOutQueueAbsolute = Value ? 1 : 0;
-    FWaveOutAbsolute = Value;
-    FWaveOutDoneAbsolute = Value;
-}
-
-void TWaveDevice::SetWaveInNotificationMethod(TNotificationMethod Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (Value == FWaveInNotificationMethod || FWaveInActive)
+void TWaveDevice::SetNotificationMethod(TDirection& D, TNotificationMethod Value) {
+    TWriteGuard Device(*D.DeviceLock);
+    if (Value == D.NotificationMethod || D.Active)
         return;
-    if (!FWaveInUserCallBack && (Value == nmThreadMessage || Value == nmWindowMessage))
+    if (!D.UserCallBack && (Value == nmThreadMessage || Value == nmWindowMessage))
         return;
-    FWaveInNotificationMethod = Value;
-}
-
-void TWaveDevice::SetWaveOutNotificationMethod(TNotificationMethod Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (Value == FWaveOutNotificationMethod || FWaveOutActive)
-        return;
-    if (!FWaveOutUserCallBack && (Value == nmThreadMessage || Value == nmWindowMessage))
-        return;
-    FWaveOutNotificationMethod = Value;
+    D.NotificationMethod = Value;
 }
 
 // The supplied value is compared, not the stored one: after a clear (0) the
 // same value supplied again must take effect again.
-void TWaveDevice::SetWaveInCallBack(long Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (Value == (FWaveInUserCallBack ? FWaveInCallBack : 0))
+void TWaveDevice::SetCallBack(TDirection& D, long Value) {
+    TWriteGuard Device(*D.DeviceLock);
+    if (Value == (D.UserCallBack ? D.CallBack : 0))
         return;
     if (Value != 0) {
-        FWaveInCallBack = Value;
-        FWaveInUserCallBack = true;
+        D.CallBack = Value;
+        D.UserCallBack = true;
         return;
     }
-    FWaveInUserCallBack = false;
-    if (FWaveInNotificationMethod == nmThreadMessage ||
-        FWaveInNotificationMethod == nmWindowMessage)
-        FWaveInNotificationMethod = nmNone;
+    D.UserCallBack = false;
+    if (D.NotificationMethod == nmThreadMessage || D.NotificationMethod == nmWindowMessage)
+        D.NotificationMethod = nmNone;
 }
 
-void TWaveDevice::SetWaveOutCallBack(long Value) {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (Value == (FWaveOutUserCallBack ? FWaveOutCallBack : 0))
-        return;
-    if (Value != 0) {
-        FWaveOutCallBack = Value;
-        FWaveOutUserCallBack = true;
-        return;
-    }
-    FWaveOutUserCallBack = false;
-    if (FWaveOutNotificationMethod == nmThreadMessage ||
-        FWaveOutNotificationMethod == nmWindowMessage)
-        FWaveOutNotificationMethod = nmNone;
+bool TWaveDevice::IsComponentCallback(const TDirection& D) {
+    return D.NotificationMethod == nmCallbackFunction && !D.UserCallBack;
 }
 
-bool TWaveDevice::IsWaveInComponentCallback() const {
-    return FWaveInNotificationMethod == nmCallbackFunction && !FWaveInUserCallBack;
-}
-
-bool TWaveDevice::IsWaveOutComponentCallback() const {
-    return FWaveOutNotificationMethod == nmCallbackFunction && !FWaveOutUserCallBack;
-}
-
-void TWaveDevice::BuildFormat(WAVEFORMATEX& Format, int Channels, int Rate, int Average, int Align,
-                              int Bits) const {
+void TWaveDevice::BuildFormat(TDirection& D) {
+    WAVEFORMATEX& Format = D.Format;
     Format.wFormatTag = WAVE_FORMAT_PCM;
-    Format.nChannels = static_cast<WORD>(Channels);
-    Format.nSamplesPerSec = static_cast<DWORD>(Rate);
-    Format.nAvgBytesPerSec = static_cast<DWORD>(Average);
-    Format.nBlockAlign = static_cast<WORD>(Align);
-    Format.wBitsPerSample = static_cast<WORD>(Bits);
+    Format.nChannels = static_cast<WORD>(D.Channels);
+    Format.nSamplesPerSec = static_cast<DWORD>(D.SamplesPerSec);
+    Format.nAvgBytesPerSec = static_cast<DWORD>(D.AvgBytesPerSec);
+    Format.nBlockAlign = static_cast<WORD>(D.BlockAlign);
+    Format.wBitsPerSample = static_cast<WORD>(D.BitsPerSample);
     Format.cbSize = 0;
 }
 
 // ---------------------------------------------------------------------------
 // Opening and closing
 
-void TWaveDevice::SetWaveInActive(bool Value) {
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (Value) {
-        if (FHalfDuplex) {
-            TLockHold Output(FWaveOutDeviceLock, false);
-            if (FWaveOutActive)
-                return;
-        }
-        if (FWaveInActive)
-            return;
-        BuildFormat(FWaveInFormat, FWaveInChannels, FWaveInSamplesPerSec, FWaveInAvgBytesPerSec,
-                    FWaveInBlockAlign, FWaveInBitsPerSample);
-        const UINT Id = static_cast<UINT>(FWaveInDeviceID);
-        if (waveInOpen(nullptr, Id, &FWaveInFormat, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
-            return;
-        if (FDesigning) {
-            FWaveInActive = true;
-            return;
-        }
-        BuildFormat(FWaveInFormat, FWaveInChannels, FWaveInSamplesPerSec, FWaveInAvgBytesPerSec,
-                    FWaveInBlockAlign, FWaveInBitsPerSample);
-        bool OwnEvent = false;
-        if (!FWaveInUserCallBack) {
-            if (FWaveInNotificationMethod == nmEvent) {
-                FWaveInEvent = CreateEventA(nullptr, 1, 1, nullptr);
-                FWaveInCallBack = static_cast<long>(reinterpret_cast<std::intptr_t>(FWaveInEvent));
-                OwnEvent = true;
-            } else if (FWaveInNotificationMethod == nmCallbackFunction) {
-                FWaveInCallBack =
-                    static_cast<long>(reinterpret_cast<std::intptr_t>(&WaveInDeviceCallback));
-            }
-        }
-        FWaveInOpenFlags = CallbackFlag(FWaveInNotificationMethod) | WAVE_MAPPED;
-        const MMRESULT Result =
-            waveInOpen(&FWaveInHandle, Id, &FWaveInFormat, static_cast<DWORD_PTR>(FWaveInCallBack),
-                       reinterpret_cast<DWORD_PTR>(this), FWaveInOpenFlags);
-        if (Result != MMSYSERR_NOERROR) {
-            WaveInError(Result);
-            if (OwnEvent) {
-                CloseHandle(FWaveInEvent);
-                FWaveInEvent = nullptr;
-            }
-            return;
-        }
-        FWaveInActive = true;
-        return;
-    }
-
-    if (!FWaveInActive)
-        return;
-    if (FDesigning) {
-        FWaveInActive = false;
-        return;
-    }
-    if (FWaveInPrepared > 0 &&
-        !(FWaveInUnprepareOnPop ? WaveInUnprepareBuffers() : WaveInBuffersUnprepared()))
-        return;
-    const MMRESULT Result = waveInClose(FWaveInHandle);
-    if (Result != MMSYSERR_NOERROR) {
-        WaveInError(Result);
-        return;
-    }
-    FWaveInActive = false;
-    FWaveInStopped = true;
-    FWaveInStopPosition = 0;
-    FWaveInHandle = nullptr;
-    if (FWaveInEvent) {
-        CloseHandle(FWaveInEvent);
-        FWaveInEvent = nullptr;
-    }
-    Device.Release();
-
-    // End the device run: the positions of what it recorded move into the
-    // base, so relative positions restart at 0 at the next open.
-    TLockHold Queue(FWaveInQueueLock, true);
-    for (int I = FWaveInCountedIndex; I != FWaveInTail && IsDone(FWaveInHeaders[I]); I = Next(I))
-        FWaveInCountedBytes += Recorded(FWaveInHeaders[I]);
-    FWaveInCountedIndex = FWaveInTail;
-    FWaveInPoppedBytes -= FWaveInCountedBytes;
-    FWaveInPositionBase -= FWaveInCountedBytes;
-    FWaveInCountedBytes = 0;
-    TLockHold Done(FWaveInDoneLock, true);
-    FWaveInDoneBase = FWaveInPositionBase;
-}
-
-void TWaveDevice::SetWaveOutActive(bool Value) {
-    if (Value) {
+void TWaveDevice::SetActive(TDirection& D, bool Value) {
+    if (Value && !D.Input) {
         // The input's device lock comes first, as everywhere.
-        TLockHold Input(FWaveInDeviceLock, false);
-        const bool Refused = FHalfDuplex && FWaveInActive;
-        Input.Release();
+        TReadGuard Input(*FIn.DeviceLock);
+        const bool Refused = FHalfDuplex && FIn.Active;
+        Input.Unlock();
         if (Refused)
             return;
     }
-    TLockHold Device(FWaveOutDeviceLock, true);
+    TWriteGuard Device(*D.DeviceLock);
     if (Value) {
-        if (FWaveOutActive)
+        if (D.Input && FHalfDuplex) {
+            TReadGuard Output(*FOut.DeviceLock);
+            if (FOut.Active)
+                return;
+        }
+        if (D.Active)
             return;
-        BuildFormat(FWaveOutFormat, FWaveOutChannels, FWaveOutSamplesPerSec, FWaveOutAvgBytesPerSec,
-                    FWaveOutBlockAlign, FWaveOutBitsPerSample);
-        const UINT Id = static_cast<UINT>(FWaveOutDeviceID);
-        if (waveOutOpen(nullptr, Id, &FWaveOutFormat, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
+        BuildFormat(D);
+        const UINT Id = static_cast<UINT>(D.DeviceID);
+        if (D.Calls->Open(nullptr, Id, &D.Format, 0, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR)
             return;
         if (FDesigning) {
-            FWaveOutActive = true;
+            D.Active = true;
             return;
         }
-        BuildFormat(FWaveOutFormat, FWaveOutChannels, FWaveOutSamplesPerSec, FWaveOutAvgBytesPerSec,
-                    FWaveOutBlockAlign, FWaveOutBitsPerSample);
+        BuildFormat(D);
         bool OwnEvent = false;
-        if (!FWaveOutUserCallBack) {
-            if (FWaveOutNotificationMethod == nmEvent) {
-                FWaveOutEvent = CreateEventA(nullptr, 1, 1, nullptr);
-                FWaveOutCallBack =
-                    static_cast<long>(reinterpret_cast<std::intptr_t>(FWaveOutEvent));
+        if (!D.UserCallBack) {
+            if (D.NotificationMethod == nmEvent) {
+                D.Event = CreateEventA(nullptr, 1, 1, nullptr);
+                D.CallBack = static_cast<long>(reinterpret_cast<std::intptr_t>(D.Event));
                 OwnEvent = true;
-            } else if (FWaveOutNotificationMethod == nmCallbackFunction) {
-                FWaveOutCallBack =
-                    static_cast<long>(reinterpret_cast<std::intptr_t>(&WaveOutDeviceCallback));
+            } else if (D.NotificationMethod == nmCallbackFunction) {
+                D.CallBack =
+                    static_cast<long>(reinterpret_cast<std::intptr_t>(D.Calls->DeviceCallback));
             }
         }
-        FWaveOutOpenFlags = CallbackFlag(FWaveOutNotificationMethod) | WAVE_MAPPED;
-        const MMRESULT Result = waveOutOpen(&FWaveOutHandle, Id, &FWaveOutFormat,
-                                            static_cast<DWORD_PTR>(FWaveOutCallBack),
-                                            reinterpret_cast<DWORD_PTR>(this), FWaveOutOpenFlags);
+        D.OpenFlags = CallbackFlag(D.NotificationMethod) | WAVE_MAPPED;
+        const MMRESULT Result =
+            D.Calls->Open(&D.Handle, Id, &D.Format, static_cast<DWORD_PTR>(D.CallBack),
+                          reinterpret_cast<DWORD_PTR>(this), D.OpenFlags);
         if (Result != MMSYSERR_NOERROR) {
-            WaveOutError(Result);
+            Error(D, Result);
             if (OwnEvent) {
-                CloseHandle(FWaveOutEvent);
-                FWaveOutEvent = nullptr;
+                CloseHandle(D.Event);
+                D.Event = nullptr;
             }
             return;
         }
-        FWaveOutActive = true;
-        FWaveOutStopped = false;
+        D.Active = true;
+        // An opened output plays at once; an opened input waits for a start.
+        if (!D.Input)
+            D.Stopped = false;
         return;
     }
 
-    if (!FWaveOutActive)
+    if (!D.Active)
         return;
     if (FDesigning) {
-        FWaveOutActive = false;
+        D.Active = false;
         return;
     }
-    if (FWaveOutPrepared > 0 &&
-        !(FWaveOutUnprepareOnPop ? WaveOutUnprepareBuffers() : WaveOutBuffersUnprepared()))
+    if (D.Prepared > 0 && !(D.UnprepareOnPop ? UnprepareBuffers(D) : BuffersUnprepared(D)))
         return;
-    MMTIME Time{};
-    Time.wType = TIME_BYTES;
-    MMRESULT Result = waveOutGetPosition(FWaveOutHandle, &Time, sizeof Time);
+    if (!D.Input) {
+        // The output asks for its position first; a device that cannot tell
+        // it is not closed.
+        MMTIME Time{};
+        Time.wType = TIME_BYTES;
+        const MMRESULT Result = D.Calls->Position(D.Handle, Time);
+        if (Result != MMSYSERR_NOERROR) {
+            Error(D, Result);
+            return;
+        }
+    }
+    const MMRESULT Result = D.Calls->Close(D.Handle);
     if (Result != MMSYSERR_NOERROR) {
-        WaveOutError(Result);
+        Error(D, Result);
         return;
     }
-    Result = waveOutClose(FWaveOutHandle);
-    if (Result != MMSYSERR_NOERROR) {
-        WaveOutError(Result);
-        return;
+    D.Active = false;
+    D.Stopped = true;
+    D.StopPosition = 0;
+    D.Handle = nullptr;
+    if (D.Event) {
+        CloseHandle(D.Event);
+        D.Event = nullptr;
     }
-    FWaveOutActive = false;
-    FWaveOutStopped = true;
-    FWaveOutHandle = nullptr;
-    if (FWaveOutEvent) {
-        CloseHandle(FWaveOutEvent);
-        FWaveOutEvent = nullptr;
-    }
-    Device.Release();
+    Device.Unlock();
 
-    // The run's length is what its buffers played: what was popped plus the
-    // played counts still queued. It equals the device's count when the
-    // device reports exactly, and keeps pop positions continuous when not.
-    TLockHold Queue(FWaveOutQueueLock, true);
-    std::int64_t Run = FWaveOutPoppedBytes;
-    for (int I = FWaveOutHead; I != FWaveOutTail; I = Next(I))
-        Run += Recorded(FWaveOutHeaders[I]);
-    FWaveOutPoppedBytes -= Run;
-    FWaveOutPositionBase -= Run;
-    TLockHold Done(FWaveOutDoneLock, true);
-    FWaveOutDoneBase = FWaveOutPositionBase;
+    // End the device run: its length moves into the base, so relative
+    // positions restart at 0 at the next open. The input's run is what it
+    // recorded; the output's is what its buffers played (what was popped
+    // plus the played counts still queued), which equals the device's count
+    // when the device reports exactly and keeps pop positions continuous
+    // when not.
+    TWriteGuard Queue(*D.QueueLock);
+    std::int64_t Run = 0;
+    if (D.Input) {
+        for (int I = D.CountedIndex; I != D.Tail && IsDone(D.Headers[I]); I = Next(I))
+            D.CountedBytes += Recorded(D.Headers[I]);
+        D.CountedIndex = D.Tail;
+        Run = D.CountedBytes;
+        D.CountedBytes = 0;
+    } else {
+        Run = D.PoppedBytes;
+        for (int I = D.Head; I != D.Tail; I = Next(I))
+            Run += Recorded(D.Headers[I]);
+    }
+    D.PoppedBytes -= Run;
+    D.PositionBase -= Run;
+    TWriteGuard Done(*D.DoneLock);
+    D.DoneBase = D.PositionBase;
 }
 
 // ---------------------------------------------------------------------------
 // Start, stop, reset
 
-bool TWaveDevice::WaveInStart() {
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (!FWaveInActive)
+bool TWaveDevice::StartDirection(TDirection& D) {
+    TWriteGuard Device(*D.DeviceLock);
+    if (!D.Active)
         return false;
-    if (!FWaveInStopped)
+    if (!D.Stopped)
         return true;
-    const MMRESULT Result = waveInStart(FWaveInHandle);
+    const MMRESULT Result = D.Calls->Start(D.Handle);
     if (Result != MMSYSERR_NOERROR) {
-        WaveInError(Result);
+        Error(D, Result);
         return false;
     }
-    FWaveInStopped = false;
+    D.Stopped = false;
     return true;
 }
 
-bool TWaveDevice::WaveInStop() {
-    TLockHold Queue(FWaveInQueueLock, true);
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (!FWaveInActive)
-        return false;
-    if (FWaveInStopped)
-        return true;
-    const MMRESULT Result = waveInStop(FWaveInHandle);
-    if (Result != MMSYSERR_NOERROR) {
-        WaveInError(Result);
-        return false;
-    }
-    FWaveInStopped = true;
-    while (FWaveInCountedIndex != FWaveInTail && IsDone(FWaveInHeaders[FWaveInCountedIndex])) {
-        FWaveInCountedBytes += Recorded(FWaveInHeaders[FWaveInCountedIndex]);
-        FWaveInCountedIndex = Next(FWaveInCountedIndex);
-    }
-    FWaveInStopPosition = FWaveInCountedBytes;
-    return true;
+bool TWaveDevice::WaveInStart() {
+    return StartDirection(FIn);
 }
 
 bool TWaveDevice::WaveOutStart() {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (!FWaveOutActive)
+    return StartDirection(FOut);
+}
+
+bool TWaveDevice::WaveInStop() {
+    TWriteGuard Queue(*FIn.QueueLock);
+    TWriteGuard Device(*FIn.DeviceLock);
+    if (!FIn.Active)
         return false;
-    if (!FWaveOutStopped)
+    if (FIn.Stopped)
         return true;
-    const MMRESULT Result = waveOutRestart(FWaveOutHandle);
+    const MMRESULT Result = FIn.Calls->Stop(FIn.Handle);
     if (Result != MMSYSERR_NOERROR) {
-        WaveOutError(Result);
+        WaveInError(Result);
         return false;
     }
-    FWaveOutStopped = false;
+    FIn.Stopped = true;
+    while (FIn.CountedIndex != FIn.Tail && IsDone(FIn.Headers[FIn.CountedIndex])) {
+        FIn.CountedBytes += Recorded(FIn.Headers[FIn.CountedIndex]);
+        FIn.CountedIndex = Next(FIn.CountedIndex);
+    }
+    FIn.StopPosition = FIn.CountedBytes;
     return true;
 }
 
 bool TWaveDevice::WaveOutStop() {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (!FWaveOutActive)
+    TWriteGuard Device(*FOut.DeviceLock);
+    if (!FOut.Active)
         return false;
-    if (FWaveOutStopped)
+    if (FOut.Stopped)
         return true;
-    const MMRESULT Result = waveOutPause(FWaveOutHandle);
+    const MMRESULT Result = FOut.Calls->Stop(FOut.Handle);
     if (Result != MMSYSERR_NOERROR) {
         WaveOutError(Result);
         return false;
     }
-    FWaveOutStopped = true;
+    FOut.Stopped = true;
     return true;
 }
 
-void TWaveDevice::SetWaveInStopped(bool Value) {
-    TLockHold Device(FWaveInDeviceLock, false);
-    const bool Current = FWaveInStopped;
-    Device.Release();
+void TWaveDevice::SetStopped(TDirection& D, bool Value) {
+    TReadGuard Device(*D.DeviceLock);
+    const bool Current = D.Stopped;
+    Device.Unlock();
     if (Current == Value)
         return;
-    if (Value)
+    if (!Value)
+        StartDirection(D);
+    else if (D.Input)
         WaveInStop();
     else
-        WaveInStart();
-}
-
-void TWaveDevice::SetWaveOutStopped(bool Value) {
-    TLockHold Device(FWaveOutDeviceLock, false);
-    const bool Current = FWaveOutStopped;
-    Device.Release();
-    if (Current == Value)
-        return;
-    if (Value)
         WaveOutStop();
-    else
-        WaveOutStart();
 }
 
 bool TWaveDevice::WaveInReset() {
-    TLockHold Queue(FWaveInQueueLock, true);
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (!FWaveInActive)
+    TWriteGuard Queue(*FIn.QueueLock);
+    TWriteGuard Device(*FIn.DeviceLock);
+    if (!FIn.Active)
         return false;
     // Held until the recorded counts are final, so the component's callback
     // adds the trimmed count of the newest buffer, not the raw one.
-    TLockHold Done(FWaveInDoneLock, true);
-    const MMRESULT Result = waveInReset(FWaveInHandle);
+    TWriteGuard Done(*FIn.DoneLock);
+    const MMRESULT Result = FIn.Calls->Reset(FIn.Handle);
     if (Result != MMSYSERR_NOERROR) {
         WaveInError(Result);
         return false;
     }
-    FWaveInStopped = true;
-    FWaveInStopPosition = 0;
-    const int Align = FWaveInBlockAlign;
-    Device.Release();
-    for (; FWaveInCountedIndex != FWaveInTail; FWaveInCountedIndex = Next(FWaveInCountedIndex)) {
-        WaitUntilDone(FWaveInHeaders[FWaveInCountedIndex]);
-        FWaveInCountedBytes += Recorded(FWaveInHeaders[FWaveInCountedIndex]);
+    FIn.Stopped = true;
+    FIn.StopPosition = 0;
+    const int Align = FIn.BlockAlign;
+    Device.Unlock();
+    for (; FIn.CountedIndex != FIn.Tail; FIn.CountedIndex = Next(FIn.CountedIndex)) {
+        WaitUntilDone(FIn.Headers[FIn.CountedIndex]);
+        FIn.CountedBytes += Recorded(FIn.Headers[FIn.CountedIndex]);
     }
     if (Align > 0) {
         // A partial frame at the end of the run is dropped; it lies in the
         // newest buffers that hold any bytes.
-        DWORD Remainder = static_cast<DWORD>(FWaveInCountedBytes % Align);
-        FWaveInCountedBytes -= Remainder;
-        for (int I = FWaveInTail; Remainder > 0 && FWaveInCount > 0 && I != FWaveInHead;) {
+        DWORD Remainder = static_cast<DWORD>(FIn.CountedBytes % Align);
+        FIn.CountedBytes -= Remainder;
+        for (int I = FIn.Tail; Remainder > 0 && FIn.Count > 0 && I != FIn.Head;) {
             I = Previous(I);
-            const DWORD Bytes = Recorded(FWaveInHeaders[I]);
+            const DWORD Bytes = Recorded(FIn.Headers[I]);
             const DWORD Cut = std::min(Bytes, Remainder);
-            SetRecorded(FWaveInHeaders[I], Bytes - Cut);
+            SetRecorded(FIn.Headers[I], Bytes - Cut);
             Remainder -= Cut;
         }
     }
-    FWaveInPoppedBytes -= FWaveInCountedBytes;
-    FWaveInPositionBase -= FWaveInCountedBytes;
-    FWaveInCountedBytes = 0;
-    FWaveInDoneBase = FWaveInPositionBase;
+    FIn.PoppedBytes -= FIn.CountedBytes;
+    FIn.PositionBase -= FIn.CountedBytes;
+    FIn.CountedBytes = 0;
+    FIn.DoneBase = FIn.PositionBase;
     return true;
 }
 
 bool TWaveDevice::WaveOutReset() {
-    TLockHold Queue(FWaveOutQueueLock, true);
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (!FWaveOutActive)
+    TWriteGuard Queue(*FOut.QueueLock);
+    TWriteGuard Device(*FOut.DeviceLock);
+    if (!FOut.Active)
         return false;
-    const int Align = FWaveOutBlockAlign;
+    const int Align = FOut.BlockAlign;
     std::int64_t Played = 0; // what a failed query leaves: nothing counted as played
     MMTIME Time{};
     Time.wType = TIME_BYTES;
-    MMRESULT Result = waveOutGetPosition(FWaveOutHandle, &Time, sizeof Time);
+    MMRESULT Result = FOut.Calls->Position(FOut.Handle, Time);
     if (Result == MMSYSERR_NOERROR)
         Played = Align > 0 ? Time.u.cb - Time.u.cb % static_cast<DWORD>(Align) : Time.u.cb;
     else
         WaveOutError(Result);
     // Buffers the device finished before the reset keep their played
     // counts; only the rest are recomputed from the device's position.
-    int FirstUnfinished = FWaveOutHead;
-    while (FirstUnfinished != FWaveOutTail && IsDone(FWaveOutHeaders[FirstUnfinished]))
+    int FirstUnfinished = FOut.Head;
+    while (FirstUnfinished != FOut.Tail && IsDone(FOut.Headers[FirstUnfinished]))
         FirstUnfinished = Next(FirstUnfinished);
-    TLockHold Done(FWaveOutDoneLock, true);
-    Result = waveOutReset(FWaveOutHandle);
+    TWriteGuard Done(*FOut.DoneLock);
+    Result = FOut.Calls->Reset(FOut.Handle);
     if (Result != MMSYSERR_NOERROR) {
         WaveOutError(Result);
         return false;
     }
-    FWaveOutStopped = false;
-    Device.Release();
-    std::int64_t Start = FWaveOutPoppedBytes;
-    std::int64_t Run = FWaveOutPoppedBytes;
+    FOut.Stopped = false;
+    Device.Unlock();
+    std::int64_t Start = FOut.PoppedBytes;
+    std::int64_t Run = FOut.PoppedBytes;
     bool Recompute = false;
-    for (int I = FWaveOutHead; I != FWaveOutTail; I = Next(I)) {
-        WAVEHDR* Header = FWaveOutHeaders[I];
+    for (int I = FOut.Head; I != FOut.Tail; I = Next(I)) {
+        WAVEHDR* Header = FOut.Headers[I];
         Recompute = Recompute || I == FirstUnfinished;
         WaitUntilDone(Header);
         if (Recompute) {
@@ -878,95 +777,81 @@ bool TWaveDevice::WaveOutReset() {
         }
         Run += Recorded(Header);
     }
-    FWaveOutPoppedBytes -= Run;
-    FWaveOutPositionBase -= Run;
-    FWaveOutDoneBase = FWaveOutPositionBase;
+    FOut.PoppedBytes -= Run;
+    FOut.PositionBase -= Run;
+    FOut.DoneBase = FOut.PositionBase;
     return true;
 }
 
 // ---------------------------------------------------------------------------
 // Unpreparing
 
+bool TWaveDevice::UnprepareBuffers(TDirection& D) {
+    TWriteGuard Device(*D.DeviceLock);
+    while (D.Prepared > 0) {
+        WAVEHDR* Header = D.Headers[D.UnprepareIndex];
+        if (!IsDone(Header))
+            return false;
+        const MMRESULT Result = D.Calls->Unprepare(D.Handle, Header);
+        if (Result != MMSYSERR_NOERROR) {
+            Error(D, Result);
+            return false;
+        }
+        D.UnprepareIndex = Next(D.UnprepareIndex);
+        --D.Prepared;
+    }
+    D.UnprepareIndex = -1;
+    return true;
+}
+
+bool TWaveDevice::BuffersUnprepared(TDirection& D) {
+    TWriteGuard Device(*D.DeviceLock);
+    while (D.Prepared > 0) {
+        WAVEHDR* Header = D.Headers[D.UnprepareIndex];
+        if (!IsDone(Header) || IsPrepared(Header))
+            return false;
+        D.UnprepareIndex = Next(D.UnprepareIndex);
+        --D.Prepared;
+    }
+    D.UnprepareIndex = -1;
+    return true;
+}
+
 bool TWaveDevice::WaveInUnprepareBuffers() {
-    TLockHold Device(FWaveInDeviceLock, true);
-    while (FWaveInPrepared > 0) {
-        WAVEHDR* Header = FWaveInHeaders[FWaveInUnprepareIndex];
-        if (!IsDone(Header))
-            return false;
-        const MMRESULT Result = waveInUnprepareHeader(FWaveInHandle, Header, sizeof(WAVEHDR));
-        if (Result != MMSYSERR_NOERROR) {
-            WaveInError(Result);
-            return false;
-        }
-        FWaveInUnprepareIndex = Next(FWaveInUnprepareIndex);
-        --FWaveInPrepared;
-    }
-    FWaveInUnprepareIndex = -1;
-    return true;
+    return UnprepareBuffers(FIn);
 }
-
 bool TWaveDevice::WaveInBuffersUnprepared() {
-    TLockHold Device(FWaveInDeviceLock, true);
-    while (FWaveInPrepared > 0) {
-        WAVEHDR* Header = FWaveInHeaders[FWaveInUnprepareIndex];
-        if (!IsDone(Header) || IsPrepared(Header))
-            return false;
-        FWaveInUnprepareIndex = Next(FWaveInUnprepareIndex);
-        --FWaveInPrepared;
-    }
-    FWaveInUnprepareIndex = -1;
-    return true;
+    return BuffersUnprepared(FIn);
 }
-
 bool TWaveDevice::WaveOutUnprepareBuffers() {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    while (FWaveOutPrepared > 0) {
-        WAVEHDR* Header = FWaveOutHeaders[FWaveOutUnprepareIndex];
-        if (!IsDone(Header))
-            return false;
-        const MMRESULT Result = waveOutUnprepareHeader(FWaveOutHandle, Header, sizeof(WAVEHDR));
-        if (Result != MMSYSERR_NOERROR) {
-            WaveOutError(Result);
-            return false;
-        }
-        FWaveOutUnprepareIndex = Next(FWaveOutUnprepareIndex);
-        --FWaveOutPrepared;
-    }
-    FWaveOutUnprepareIndex = -1;
-    return true;
+    return UnprepareBuffers(FOut);
 }
-
 bool TWaveDevice::WaveOutBuffersUnprepared() {
-    TLockHold Device(FWaveOutDeviceLock, true);
-    while (FWaveOutPrepared > 0) {
-        WAVEHDR* Header = FWaveOutHeaders[FWaveOutUnprepareIndex];
-        if (!IsDone(Header) || IsPrepared(Header))
-            return false;
-        FWaveOutUnprepareIndex = Next(FWaveOutUnprepareIndex);
-        --FWaveOutPrepared;
-    }
-    FWaveOutUnprepareIndex = -1;
-    return true;
+    return BuffersUnprepared(FOut);
 }
 
 // ---------------------------------------------------------------------------
 // Errors, device callbacks, waiting
 
+bool TWaveDevice::Error(TDirection& D, unsigned ErrorCode) {
+    return D.Input ? WaveInError(ErrorCode) : WaveOutError(ErrorCode);
+}
+
+void TWaveDevice::ReportError(TDirection& D, unsigned ErrorCode) {
+    if (!D.OnError)
+        return;
+    char Text[200];
+    D.Calls->ErrorText(ErrorCode, Text, sizeof Text);
+    D.OnError(this, Text, static_cast<int>(ErrorCode));
+}
+
 bool TWaveDevice::WaveInError(unsigned ErrorCode) {
-    if (FOnWaveInError) {
-        char Text[200];
-        waveInGetErrorTextA(ErrorCode, Text, sizeof Text);
-        FOnWaveInError(this, Text, static_cast<int>(ErrorCode));
-    }
+    ReportError(FIn, ErrorCode);
     return true;
 }
 
 bool TWaveDevice::WaveOutError(unsigned ErrorCode) {
-    if (FOnWaveOutError) {
-        char Text[200];
-        waveOutGetErrorTextA(ErrorCode, Text, sizeof Text);
-        FOnWaveOutError(this, Text, static_cast<int>(ErrorCode));
-    }
+    ReportError(FOut, ErrorCode);
     return true;
 }
 
@@ -981,9 +866,7 @@ void TWaveDevice::WaveInDeviceCallback(void*, UINT Message, DWORD_PTR Instance, 
     auto* Header = reinterpret_cast<WAVEHDR*>(Param1);
     Self->WaveInDone(Header->lpData, static_cast<int>(Header->dwBufferLength),
                      static_cast<int>(Recorded(Header)), static_cast<int>(Header->dwUser));
-    TLockHold Done(Self->FWaveInDoneLock, true);
-    Self->FWaveInDoneBytes += Recorded(Header);
-    --Self->FWaveInPendingDone;
+    CountDone(Self->FIn, Header);
 }
 
 void TWaveDevice::WaveOutDeviceCallback(void*, UINT Message, DWORD_PTR Instance, DWORD_PTR Param1,
@@ -994,21 +877,27 @@ void TWaveDevice::WaveOutDeviceCallback(void*, UINT Message, DWORD_PTR Instance,
     auto* Header = reinterpret_cast<WAVEHDR*>(Param1);
     Self->WaveOutDone(Header->lpData, static_cast<int>(Header->dwBufferLength),
                       static_cast<int>(Header->dwUser));
-    TLockHold Done(Self->FWaveOutDoneLock, true);
-    Self->FWaveOutDoneBytes += Recorded(Header);
-    --Self->FWaveOutPendingDone;
+    CountDone(Self->FOut, Header);
+}
+
+void TWaveDevice::CountDone(TDirection& D, const WAVEHDR* Header) {
+    TWriteGuard Done(*D.DoneLock);
+    D.DoneBytes += Recorded(Header);
+    --D.PendingDone;
 }
 
 // The done bytes count in the absolute frame (since the last clear); the
 // relative position adds the base, so buffer-done positions match what a pop
 // of the same buffer reports, across closes, resets and clears alike.
+std::int64_t TWaveDevice::DonePosition(TDirection& D) {
+    TReadGuard Done(*D.DoneLock);
+    return D.DoneAbsolute ? D.DoneBytes : D.DoneBytes + D.DoneBase;
+}
+
 bool TWaveDevice::WaveInDone(void* Buffer, int BufferSize, int Length, int Tag) {
     if (!FOnWaveInBufferDone)
         return false;
-    TLockHold Done(FWaveInDoneLock, false);
-    const std::int64_t Position =
-        FWaveInDoneAbsolute ? FWaveInDoneBytes : FWaveInDoneBytes + FWaveInDoneBase;
-    Done.Release();
+    const std::int64_t Position = DonePosition(FIn);
     FOnWaveInBufferDone(this, Buffer, BufferSize, Length, static_cast<int>(Position), Tag);
     return true;
 }
@@ -1016,345 +905,234 @@ bool TWaveDevice::WaveInDone(void* Buffer, int BufferSize, int Length, int Tag) 
 bool TWaveDevice::WaveOutDone(void* Buffer, int Length, int Tag) {
     if (!FOnWaveOutBufferDone)
         return false;
-    TLockHold Done(FWaveOutDoneLock, false);
-    const std::int64_t Position =
-        FWaveOutDoneAbsolute ? FWaveOutDoneBytes : FWaveOutDoneBytes + FWaveOutDoneBase;
-    Done.Release();
+    const std::int64_t Position = DonePosition(FOut);
     FOnWaveOutBufferDone(this, Buffer, Length, static_cast<int>(Position), Tag);
     return true;
 }
 
-bool TWaveDevice::WaveInWaitForNotify(int Timeout) {
-    TLockHold Device(FWaveInDeviceLock, false);
-    const HANDLE Event = FWaveInEvent;
-    Device.Release();
+bool TWaveDevice::WaitForNotify(TDirection& D, int Timeout) {
+    TReadGuard Device(*D.DeviceLock);
+    const HANDLE Event = D.Event;
+    Device.Unlock();
     return Event && WaitForSingleObject(Event, static_cast<DWORD>(Timeout)) == WAIT_OBJECT_0;
 }
 
+bool TWaveDevice::WaveInWaitForNotify(int Timeout) {
+    return WaitForNotify(FIn, Timeout);
+}
+
 bool TWaveDevice::WaveOutWaitForNotify(int Timeout) {
-    TLockHold Device(FWaveOutDeviceLock, false);
-    const HANDLE Event = FWaveOutEvent;
-    Device.Release();
-    return Event && WaitForSingleObject(Event, static_cast<DWORD>(Timeout)) == WAIT_OBJECT_0;
+    return WaitForNotify(FOut, Timeout);
 }
 
 // ---------------------------------------------------------------------------
 // Queues
 
-bool TWaveDevice::WaveInPush(void* Buffer, int BufferSize, int Tag) {
+bool TWaveDevice::Push(TDirection& D, void* Buffer, int BufferSize, int Tag) {
     if (BufferSize <= 0)
         return false;
-    TLockHold Queue(FWaveInQueueLock, true);
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (!FWaveInActive)
+    TWriteGuard Queue(*D.QueueLock);
+    TWriteGuard Device(*D.DeviceLock);
+    if (!D.Active)
         return false;
-    if (FWaveInCount == RingSlots)
+    if (D.Count == RingSlots)
         return false; // no free slot: refused rather than overwriting a queued entry
-    const bool Recycled = FWaveInRecycle != -1;
-    WAVEHDR* Header = Recycled ? FWaveInHeaders[FWaveInRecycle] : new WAVEHDR;
-    auto* Bytes = static_cast<BYTE*>(Buffer);
-    for (int I = 0; I < BufferSize; ++I)
-        Bytes[I] = static_cast<BYTE>(I % 256);
+    const bool Recycled = D.Recycle != -1;
+    WAVEHDR* Header = Recycled ? D.Headers[D.Recycle] : new WAVEHDR;
+    if (D.Input) {
+        auto* Bytes = static_cast<BYTE*>(Buffer);
+        for (int I = 0; I < BufferSize; ++I)
+            Bytes[I] = static_cast<BYTE>(I % 256);
+    }
     *Header = WAVEHDR{};
     Header->lpData = static_cast<LPSTR>(Buffer);
     Header->dwBufferLength = static_cast<DWORD>(BufferSize);
+    // A playing buffer counts as played whole until a reset cuts it short.
+    if (!D.Input)
+        Header->dwBytesRecorded = static_cast<DWORD>(BufferSize);
     Header->dwUser = static_cast<DWORD_PTR>(static_cast<std::intptr_t>(Tag));
-    MMRESULT Result = waveInPrepareHeader(FWaveInHandle, Header, sizeof(WAVEHDR));
+    MMRESULT Result = D.Calls->Prepare(D.Handle, Header);
     if (Result != MMSYSERR_NOERROR) {
-        WaveInError(Result);
+        Error(D, Result);
         if (!Recycled)
             delete Header;
         return false;
     }
-    ++FWaveInPrepared;
-    if (FWaveInNotificationMethod == nmEvent && !FWaveInUserCallBack && FWaveInEvent)
-        SetEvent(FWaveInEvent);
+    ++D.Prepared;
+    if (D.NotificationMethod == nmEvent && !D.UserCallBack && D.Event)
+        SetEvent(D.Event);
     // Counted before the device has the buffer, so its callback never sees
     // the count without this buffer in it.
-    const bool Component = IsWaveInComponentCallback();
+    const bool Component = IsComponentCallback(D);
     if (Component) {
-        TLockHold Done(FWaveInDoneLock, true);
-        ++FWaveInPendingDone;
+        TWriteGuard Done(*D.DoneLock);
+        ++D.PendingDone;
     }
-    Result = waveInAddBuffer(FWaveInHandle, Header, sizeof(WAVEHDR));
+    Result = D.Calls->Add(D.Handle, Header);
     if (Result != MMSYSERR_NOERROR) {
-        WaveInError(Result);
-        waveInUnprepareHeader(FWaveInHandle, Header, sizeof(WAVEHDR));
-        --FWaveInPrepared;
+        Error(D, Result);
+        D.Calls->Unprepare(D.Handle, Header);
+        --D.Prepared;
         if (Component) {
-            TLockHold Done(FWaveInDoneLock, true);
-            --FWaveInPendingDone;
+            TWriteGuard Done(*D.DoneLock);
+            --D.PendingDone;
         }
         if (!Recycled)
             delete Header;
         return false;
     }
-    if (FWaveInUnprepareIndex == -1)
-        FWaveInUnprepareIndex = FWaveInTail;
-    Device.Release();
+    if (D.UnprepareIndex == -1)
+        D.UnprepareIndex = D.Tail;
+    Device.Unlock();
     if (Recycled) {
-        FWaveInRecycle = Next(FWaveInRecycle);
-        if (FWaveInRecycle == FWaveInHead)
-            FWaveInRecycle = -1;
+        D.Recycle = Next(D.Recycle);
+        if (D.Recycle == D.Head)
+            D.Recycle = -1;
     }
-    FWaveInHeaders[FWaveInTail] = Header;
-    FWaveInTail = Next(FWaveInTail);
-    ++FWaveInCount;
+    D.Headers[D.Tail] = Header;
+    D.Tail = Next(D.Tail);
+    ++D.Count;
     return true;
+}
+
+bool TWaveDevice::WaveInPush(void* Buffer, int BufferSize, int Tag) {
+    return Push(FIn, Buffer, BufferSize, Tag);
 }
 
 bool TWaveDevice::WaveOutPush(void* Buffer, int BufferSize, int Tag) {
-    if (BufferSize <= 0)
-        return false;
-    TLockHold Queue(FWaveOutQueueLock, true);
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (!FWaveOutActive)
-        return false;
-    if (FWaveOutCount == RingSlots)
-        return false;
-    const bool Recycled = FWaveOutRecycle != -1;
-    WAVEHDR* Header = Recycled ? FWaveOutHeaders[FWaveOutRecycle] : new WAVEHDR;
-    *Header = WAVEHDR{};
-    Header->lpData = static_cast<LPSTR>(Buffer);
-    Header->dwBufferLength = static_cast<DWORD>(BufferSize);
-    Header->dwBytesRecorded = static_cast<DWORD>(BufferSize);
-    Header->dwUser = static_cast<DWORD_PTR>(static_cast<std::intptr_t>(Tag));
-    MMRESULT Result = waveOutPrepareHeader(FWaveOutHandle, Header, sizeof(WAVEHDR));
-    if (Result != MMSYSERR_NOERROR) {
-        WaveOutError(Result);
-        if (!Recycled)
-            delete Header;
-        return false;
-    }
-    ++FWaveOutPrepared;
-    if (FWaveOutNotificationMethod == nmEvent && !FWaveOutUserCallBack && FWaveOutEvent)
-        SetEvent(FWaveOutEvent);
-    const bool Component = IsWaveOutComponentCallback();
-    if (Component) {
-        TLockHold Done(FWaveOutDoneLock, true);
-        ++FWaveOutPendingDone;
-    }
-    Result = waveOutWrite(FWaveOutHandle, Header, sizeof(WAVEHDR));
-    if (Result != MMSYSERR_NOERROR) {
-        WaveOutError(Result);
-        waveOutUnprepareHeader(FWaveOutHandle, Header, sizeof(WAVEHDR));
-        --FWaveOutPrepared;
-        if (Component) {
-            TLockHold Done(FWaveOutDoneLock, true);
-            --FWaveOutPendingDone;
-        }
-        if (!Recycled)
-            delete Header;
-        return false;
-    }
-    if (FWaveOutUnprepareIndex == -1)
-        FWaveOutUnprepareIndex = FWaveOutTail;
-    Device.Release();
-    if (Recycled) {
-        FWaveOutRecycle = Next(FWaveOutRecycle);
-        if (FWaveOutRecycle == FWaveOutHead)
-            FWaveOutRecycle = -1;
-    }
-    FWaveOutHeaders[FWaveOutTail] = Header;
-    FWaveOutTail = Next(FWaveOutTail);
-    ++FWaveOutCount;
-    return true;
+    return Push(FOut, Buffer, BufferSize, Tag);
 }
 
-// Every refusal is decided before OnWaveInPop runs, so a buffer the handler
-// was shown is the buffer the pop hands out.
-bool TWaveDevice::WaveInPop(void*& Buffer, int& BufferSize, int& Length, int& Position, int& Tag) {
-    TLockHold Queue(FWaveInQueueLock, true);
-    if (FWaveInCount == 0 || !IsDone(FWaveInHeaders[FWaveInHead]))
+// Every refusal but a failing unprepare is decided before the pop handler
+// runs, so a buffer the handler was shown is the buffer the pop hands out.
+// The handler runs with the queue lock only, so it may wait for a thread that
+// reads properties. Meanwhile another thread may unprepare the queued
+// headers (UnprepareBuffers, a close), so whether the head's header is still
+// the pop's to unprepare is asked again once the handler is done.
+//
+// Positions advance by each buffer's count: what was recorded into it, or
+// what of it played, so that after a reset cut output buffers short the next
+// run still starts at 0.
+bool TWaveDevice::Pop(TDirection& D, void*& Buffer, int& BufferSize, int& Length, int& Position,
+                      int& Tag) {
+    TWriteGuard Queue(*D.QueueLock);
+    if (D.Count == 0 || !IsDone(D.Headers[D.Head]))
         return false;
-    WAVEHDR* Header = FWaveInHeaders[FWaveInHead];
+    WAVEHDR* Header = D.Headers[D.Head];
+    // Final under the queue lock: only a reset, which takes it, changes it.
     const DWORD Bytes = Recorded(Header);
-    const std::int64_t At = FWaveInPoppedBytes - (FWaveInQueueAbsolute ? FWaveInPositionBase : 0);
-    TLockHold Device(FWaveInDeviceLock, true);
-    if (IsWaveInComponentCallback()) {
-        TLockHold Done(FWaveInDoneLock, false);
-        if (FWaveInPendingDone >= FWaveInCount)
+    const std::int64_t At = D.PoppedBytes - (D.QueueAbsolute ? D.PositionBase : 0);
+    TWriteGuard Device(*D.DeviceLock);
+    if (IsComponentCallback(D)) {
+        TReadGuard Done(*D.DoneLock);
+        if (D.PendingDone >= D.Count)
             return false;
     }
-    const bool Unprepare =
-        FWaveInUnprepareOnPop && FWaveInActive && FWaveInPrepared == FWaveInCount;
+    const bool Unprepare = D.UnprepareOnPop && D.Active && D.Prepared == D.Count;
     if (!Unprepare) {
-        while (FWaveInPrepared > 0 && !IsPrepared(FWaveInHeaders[FWaveInUnprepareIndex])) {
-            --FWaveInPrepared;
-            FWaveInUnprepareIndex = FWaveInPrepared == 0 ? -1 : Next(FWaveInUnprepareIndex);
+        while (D.Prepared > 0 && !IsPrepared(D.Headers[D.UnprepareIndex])) {
+            --D.Prepared;
+            D.UnprepareIndex = D.Prepared == 0 ? -1 : Next(D.UnprepareIndex);
         }
-        if (FWaveInPrepared == FWaveInCount)
+        if (D.Prepared == D.Count)
             return false;
     }
-    if (FOnWaveInPop) {
+    Device.Unlock();
+    if (D.OnPop) {
         bool Accept = true;
-        FOnWaveInPop(this, Accept, Header->lpData, static_cast<int>(Header->dwBufferLength),
-                     static_cast<int>(Bytes), static_cast<int>(At),
-                     static_cast<int>(Header->dwUser));
+        D.OnPop(this, Accept, Header->lpData, static_cast<int>(Header->dwBufferLength),
+                static_cast<int>(Bytes), static_cast<int>(At), static_cast<int>(Header->dwUser));
         if (!Accept)
             return false;
     }
     if (Unprepare) {
-        const MMRESULT Result = waveInUnprepareHeader(FWaveInHandle, Header, sizeof(WAVEHDR));
-        if (Result != MMSYSERR_NOERROR) {
-            WaveInError(Result);
-            return false;
+        TWriteGuard Again(*D.DeviceLock);
+        if (D.Active && D.Prepared == D.Count) {
+            const MMRESULT Result = D.Calls->Unprepare(D.Handle, Header);
+            if (Result != MMSYSERR_NOERROR) {
+                Error(D, Result);
+                return false;
+            }
+            --D.Prepared;
+            D.UnprepareIndex = D.Prepared == 0 ? -1 : Next(D.UnprepareIndex);
         }
-        --FWaveInPrepared;
-        FWaveInUnprepareIndex = FWaveInPrepared == 0 ? -1 : Next(FWaveInUnprepareIndex);
     }
-    Device.Release();
     Buffer = Header->lpData;
     BufferSize = static_cast<int>(Header->dwBufferLength);
     Length = static_cast<int>(Bytes);
     Position = static_cast<int>(At);
     Tag = static_cast<int>(Header->dwUser);
-    if (FWaveInRecycle == -1)
-        FWaveInRecycle = FWaveInHead;
-    if (FWaveInCountedIndex == FWaveInHead) {
-        FWaveInCountedBytes += Bytes;
-        FWaveInCountedIndex = Next(FWaveInCountedIndex);
+    if (D.Recycle == -1)
+        D.Recycle = D.Head;
+    if (D.Input && D.CountedIndex == D.Head) {
+        D.CountedBytes += Bytes;
+        D.CountedIndex = Next(D.CountedIndex);
     }
-    FWaveInHead = Next(FWaveInHead);
-    --FWaveInCount;
-    FWaveInPoppedBytes += Bytes;
+    D.Head = Next(D.Head);
+    --D.Count;
+    D.PoppedBytes += Bytes;
     return true;
 }
 
-// Output positions advance by what each buffer played, so that after a reset
-// cut buffers short the next run still starts at 0.
+bool TWaveDevice::WaveInPop(void*& Buffer, int& BufferSize, int& Length, int& Position, int& Tag) {
+    return Pop(FIn, Buffer, BufferSize, Length, Position, Tag);
+}
+
 bool TWaveDevice::WaveOutPop(void*& Buffer, int& BufferSize, int& Length, int& Position, int& Tag) {
-    TLockHold Queue(FWaveOutQueueLock, true);
-    if (FWaveOutCount == 0 || !IsDone(FWaveOutHeaders[FWaveOutHead]))
-        return false;
-    WAVEHDR* Header = FWaveOutHeaders[FWaveOutHead];
-    const std::int64_t At =
-        FWaveOutPoppedBytes - (FWaveOutQueueAbsolute ? FWaveOutPositionBase : 0);
-    TLockHold Device(FWaveOutDeviceLock, true);
-    if (IsWaveOutComponentCallback()) {
-        TLockHold Done(FWaveOutDoneLock, false);
-        if (FWaveOutPendingDone >= FWaveOutCount)
-            return false;
-    }
-    const bool Unprepare =
-        FWaveOutUnprepareOnPop && FWaveOutActive && FWaveOutPrepared == FWaveOutCount;
-    if (!Unprepare) {
-        while (FWaveOutPrepared > 0 && !IsPrepared(FWaveOutHeaders[FWaveOutUnprepareIndex])) {
-            --FWaveOutPrepared;
-            FWaveOutUnprepareIndex = FWaveOutPrepared == 0 ? -1 : Next(FWaveOutUnprepareIndex);
-        }
-        if (FWaveOutPrepared == FWaveOutCount)
-            return false;
-    }
-    const DWORD Played = Recorded(Header);
-    if (FOnWaveOutPop) {
-        bool Accept = true;
-        FOnWaveOutPop(this, Accept, Header->lpData, static_cast<int>(Header->dwBufferLength),
-                      static_cast<int>(Played), static_cast<int>(At),
-                      static_cast<int>(Header->dwUser));
-        if (!Accept)
-            return false;
-    }
-    if (Unprepare) {
-        const MMRESULT Result = waveOutUnprepareHeader(FWaveOutHandle, Header, sizeof(WAVEHDR));
-        if (Result != MMSYSERR_NOERROR) {
-            WaveOutError(Result);
-            return false;
-        }
-        --FWaveOutPrepared;
-        FWaveOutUnprepareIndex = FWaveOutPrepared == 0 ? -1 : Next(FWaveOutUnprepareIndex);
-    }
-    Device.Release();
-    Buffer = Header->lpData;
-    BufferSize = static_cast<int>(Header->dwBufferLength);
-    Length = static_cast<int>(Played);
-    Position = static_cast<int>(At);
-    Tag = static_cast<int>(Header->dwUser);
-    if (FWaveOutRecycle == -1)
-        FWaveOutRecycle = FWaveOutHead;
-    FWaveOutHead = Next(FWaveOutHead);
-    --FWaveOutCount;
-    FWaveOutPoppedBytes += Played;
-    return true;
+    return Pop(FOut, Buffer, BufferSize, Length, Position, Tag);
 }
 
 // All or nothing: nothing changes unless every queued buffer is done, the
 // component's callback has finished with all of them, and (when the program
 // unprepares) every header has been unprepared.
-bool TWaveDevice::WaveInClear() {
-    TLockHold Queue(FWaveInQueueLock, true);
+bool TWaveDevice::Clear(TDirection& D) {
+    TWriteGuard Queue(*D.QueueLock);
     {
-        TLockHold Device(FWaveInDeviceLock, false);
-        for (int I = FWaveInHead; I != FWaveInTail; I = Next(I))
-            if (!IsDone(FWaveInHeaders[I]))
+        TReadGuard Device(*D.DeviceLock);
+        for (int I = D.Head; I != D.Tail; I = Next(I))
+            if (!IsDone(D.Headers[I]))
                 return false;
-        if (!FWaveInUnprepareOnPop)
-            for (int I = FWaveInUnprepareIndex, N = 0; N < FWaveInPrepared; I = Next(I), ++N)
-                if (IsPrepared(FWaveInHeaders[I]))
+        if (!D.UnprepareOnPop)
+            for (int I = D.UnprepareIndex, N = 0; N < D.Prepared; I = Next(I), ++N)
+                if (IsPrepared(D.Headers[I]))
                     return false;
-        TLockHold Done(FWaveInDoneLock, false);
-        if (FWaveInPendingDone != 0)
+        TReadGuard Done(*D.DoneLock);
+        if (D.PendingDone != 0)
             return false;
     }
-    if (!(FWaveInUnprepareOnPop ? WaveInUnprepareBuffers() : WaveInBuffersUnprepared()))
+    if (!(D.UnprepareOnPop ? UnprepareBuffers(D) : BuffersUnprepared(D)))
         return false;
-    while (FWaveInCount > 0) {
-        if (FWaveInRecycle == -1)
-            FWaveInRecycle = FWaveInHead;
-        FWaveInHead = Next(FWaveInHead);
-        --FWaveInCount;
+    while (D.Count > 0) {
+        if (D.Recycle == -1)
+            D.Recycle = D.Head;
+        D.Head = Next(D.Head);
+        --D.Count;
     }
-    FWaveInPoppedBytes = 0;
-    FWaveInPositionBase = 0;
-    if (FWaveInRecycle != -1)
-        for (int I = FWaveInRecycle; I != FWaveInTail; I = Next(I))
-            delete FWaveInHeaders[I];
-    FWaveInRecycle = -1;
-    // The queue is empty: the counted index sits at the tail, and the
-    // counted bytes restart with the positions.
-    FWaveInCountedIndex = FWaveInTail;
-    FWaveInCountedBytes = 0;
-    Queue.Release();
-    TLockHold Done(FWaveInDoneLock, true);
-    FWaveInDoneBase = 0;
-    FWaveInDoneBytes = 0;
+    D.PoppedBytes = 0;
+    D.PositionBase = 0;
+    if (D.Recycle != -1)
+        for (int I = D.Recycle; I != D.Tail; I = Next(I))
+            delete D.Headers[I];
+    D.Recycle = -1;
+    if (D.Input) {
+        // The queue is empty: the counted index sits at the tail, and the
+        // counted bytes restart with the positions.
+        D.CountedIndex = D.Tail;
+        D.CountedBytes = 0;
+    }
+    Queue.Unlock();
+    TWriteGuard Done(*D.DoneLock);
+    D.DoneBase = 0;
+    D.DoneBytes = 0;
     return true;
 }
 
+bool TWaveDevice::WaveInClear() {
+    return Clear(FIn);
+}
+
 bool TWaveDevice::WaveOutClear() {
-    TLockHold Queue(FWaveOutQueueLock, true);
-    {
-        TLockHold Device(FWaveOutDeviceLock, false);
-        for (int I = FWaveOutHead; I != FWaveOutTail; I = Next(I))
-            if (!IsDone(FWaveOutHeaders[I]))
-                return false;
-        if (!FWaveOutUnprepareOnPop)
-            for (int I = FWaveOutUnprepareIndex, N = 0; N < FWaveOutPrepared; I = Next(I), ++N)
-                if (IsPrepared(FWaveOutHeaders[I]))
-                    return false;
-        TLockHold Done(FWaveOutDoneLock, false);
-        if (FWaveOutPendingDone != 0)
-            return false;
-    }
-    if (!(FWaveOutUnprepareOnPop ? WaveOutUnprepareBuffers() : WaveOutBuffersUnprepared()))
-        return false;
-    while (FWaveOutCount > 0) {
-        if (FWaveOutRecycle == -1)
-            FWaveOutRecycle = FWaveOutHead;
-        FWaveOutHead = Next(FWaveOutHead);
-        --FWaveOutCount;
-    }
-    FWaveOutPoppedBytes = 0;
-    FWaveOutPositionBase = 0;
-    if (FWaveOutRecycle != -1)
-        for (int I = FWaveOutRecycle; I != FWaveOutTail; I = Next(I))
-            delete FWaveOutHeaders[I];
-    FWaveOutRecycle = -1;
-    Queue.Release();
-    TLockHold Done(FWaveOutDoneLock, true);
-    FWaveOutDoneBase = 0;
-    FWaveOutDoneBytes = 0;
-    return true;
+    return Clear(FOut);
 }
 
 // ---------------------------------------------------------------------------
@@ -1370,19 +1148,19 @@ std::int64_t TWaveDevice::FilledLength(const WAVEHDR* Header) {
 }
 
 int TWaveDevice::GetWaveInPosition() {
-    TLockHold Device(FWaveInDeviceLock, false);
-    const bool Absolute = FWaveInAbsolute;
-    const bool SampleAccurate = FWaveInSampleAccurate;
-    const int Align = FWaveInBlockAlign;
+    TReadGuard Device(*FIn.DeviceLock);
+    const bool Absolute = FIn.Absolute;
+    const bool SampleAccurate = FIn.SampleAccurate;
+    const int Align = FIn.BlockAlign;
     if (Align <= 0)
         return 0;
     std::int64_t Position = 0;
-    if (FWaveInStopped) {
-        Position = TrimToBlock(FWaveInStopPosition, Align);
+    if (FIn.Stopped) {
+        Position = TrimToBlock(FIn.StopPosition, Align);
     } else if (!SampleAccurate) {
         MMTIME Time{};
         Time.wType = TIME_BYTES;
-        const MMRESULT Result = waveInGetPosition(FWaveInHandle, &Time, sizeof Time);
+        const MMRESULT Result = FIn.Calls->Position(FIn.Handle, Time);
         if (Result != MMSYSERR_NOERROR) {
             WaveInError(Result);
             return -1;
@@ -1390,48 +1168,48 @@ int TWaveDevice::GetWaveInPosition() {
         Position = Time.u.cb - Time.u.cb % static_cast<DWORD>(Align);
     } else {
         // The device lock is let go before the queue lock is taken.
-        Device.Release();
-        TLockHold Queue(FWaveInQueueLock, false);
-        std::int64_t Total = FWaveInCountedBytes;
-        int I = FWaveInCountedIndex;
-        for (; I != FWaveInTail && IsDone(FWaveInHeaders[I]); I = Next(I))
-            Total += Recorded(FWaveInHeaders[I]);
-        if (I != FWaveInTail)
-            Total += FilledLength(FWaveInHeaders[I]);
+        Device.Unlock();
+        TReadGuard Queue(*FIn.QueueLock);
+        std::int64_t Total = FIn.CountedBytes;
+        int I = FIn.CountedIndex;
+        for (; I != FIn.Tail && IsDone(FIn.Headers[I]); I = Next(I))
+            Total += Recorded(FIn.Headers[I]);
+        if (I != FIn.Tail)
+            Total += FilledLength(FIn.Headers[I]);
         Position = TrimToBlock(Total, Align);
         if (Absolute)
-            Position -= FWaveInPositionBase;
+            Position -= FIn.PositionBase;
         return static_cast<int>(Position);
     }
-    Device.Release();
+    Device.Unlock();
     if (Absolute) {
-        TLockHold Queue(FWaveInQueueLock, false);
-        Position -= FWaveInPositionBase;
+        TReadGuard Queue(*FIn.QueueLock);
+        Position -= FIn.PositionBase;
     }
     return static_cast<int>(Position);
 }
 
 int TWaveDevice::GetWaveOutPosition() {
-    TLockHold Device(FWaveOutDeviceLock, false);
-    const int Align = FWaveOutBlockAlign;
+    TReadGuard Device(*FOut.DeviceLock);
+    const int Align = FOut.BlockAlign;
     if (Align <= 0)
         return 0;
     std::int64_t Position = 0;
-    if (FWaveOutActive) {
+    if (FOut.Active) {
         MMTIME Time{};
         Time.wType = TIME_BYTES;
-        const MMRESULT Result = waveOutGetPosition(FWaveOutHandle, &Time, sizeof Time);
+        const MMRESULT Result = FOut.Calls->Position(FOut.Handle, Time);
         if (Result != MMSYSERR_NOERROR) {
             WaveOutError(Result);
             return -1;
         }
         Position = Time.u.cb - Time.u.cb % static_cast<DWORD>(Align);
     }
-    const bool Absolute = FWaveOutAbsolute;
-    Device.Release();
+    const bool Absolute = FOut.Absolute;
+    Device.Unlock();
     if (Absolute) {
-        TLockHold Queue(FWaveOutQueueLock, false);
-        Position -= FWaveOutPositionBase;
+        TReadGuard Queue(*FOut.QueueLock);
+        Position -= FOut.PositionBase;
     }
     return static_cast<int>(Position);
 }
@@ -1439,40 +1217,40 @@ int TWaveDevice::GetWaveOutPosition() {
 bool TWaveDevice::WaveInWalk(
     int& Position, int& Length, bool Absolute, bool KeepOffset,
     const std::function<void(const BYTE* Piece, std::int64_t Bytes, std::int64_t Offset)>& Piece) {
-    TLockHold Queue(FWaveInQueueLock, false);
-    std::int64_t Start = Position + (Absolute ? FWaveInPositionBase : 0);
+    TReadGuard Queue(*FIn.QueueLock);
+    std::int64_t Start = Position + (Absolute ? FIn.PositionBase : 0);
     std::int64_t Wanted = Length;
     std::int64_t Skipped = 0;
     int I;
     std::int64_t S;
-    if (Start < FWaveInPoppedBytes) {
-        Skipped = FWaveInPoppedBytes - Start;
-        Start = FWaveInPoppedBytes;
+    if (Start < FIn.PoppedBytes) {
+        Skipped = FIn.PoppedBytes - Start;
+        Start = FIn.PoppedBytes;
         Wanted -= Skipped;
         Position = static_cast<int>(Position + Skipped);
         if (Wanted <= 0) {
             Length = 0;
             return false;
         }
-        I = FWaveInHead;
-        S = FWaveInPoppedBytes;
-    } else if (Start >= FWaveInCountedBytes) {
-        I = FWaveInCountedIndex;
-        S = FWaveInCountedBytes;
+        I = FIn.Head;
+        S = FIn.PoppedBytes;
+    } else if (Start >= FIn.CountedBytes) {
+        I = FIn.CountedIndex;
+        S = FIn.CountedBytes;
     } else {
-        I = FWaveInHead;
-        S = FWaveInPoppedBytes;
+        I = FIn.Head;
+        S = FIn.PoppedBytes;
     }
     const std::int64_t Destination = KeepOffset ? Skipped : 0;
     const std::int64_t End = Start + Wanted;
     std::int64_t Copied = 0;
-    for (; I != FWaveInTail && Copied < Wanted; I = Next(I)) {
-        const WAVEHDR* Header = FWaveInHeaders[I];
+    for (; I != FIn.Tail && Copied < Wanted; I = Next(I)) {
+        const WAVEHDR* Header = FIn.Headers[I];
         if (S >= End)
             break;
         if (!IsDone(Header)) {
-            TLockHold Device(FWaveInDeviceLock, false);
-            if (!FWaveInStopped && S < End) {
+            TReadGuard Device(*FIn.DeviceLock);
+            if (!FIn.Stopped && S < End) {
                 const std::int64_t N = FilledLength(Header);
                 const std::int64_t From = std::max(Start, S), To = std::min(End, S + N);
                 if (From < To) {

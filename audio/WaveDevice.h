@@ -16,7 +16,9 @@
 // the open handle's callback thread (never the main thread), without any of
 // the component's locks held, so they may read properties and push buffers.
 // OnWave…Pop and OnWaveInEnumerate run on the caller's thread with the queue
-// lock held.
+// lock held. A pop handler holds no other lock, so it may wait for a thread
+// that reads properties or unprepares buffers; not for one that asks for a
+// position, recorded data or anything else that takes the queue lock.
 //
 // Locks, three per direction, always taken in this order: queue, device,
 // done. Opening the output checks the input under the input's device lock,
@@ -129,10 +131,10 @@ public:
     void SetOnWaveInBufferDone(TWaveInBufferDoneEvent Handler) {
         FOnWaveInBufferDone = std::move(Handler);
     }
-    TWaveErrorEvent GetOnWaveInError() const { return FOnWaveInError; }
-    void SetOnWaveInError(TWaveErrorEvent Handler) { FOnWaveInError = std::move(Handler); }
-    TWavePopEvent GetOnWaveInPop() const { return FOnWaveInPop; }
-    void SetOnWaveInPop(TWavePopEvent Handler) { FOnWaveInPop = std::move(Handler); }
+    TWaveErrorEvent GetOnWaveInError() const { return FIn.OnError; }
+    void SetOnWaveInError(TWaveErrorEvent Handler) { FIn.OnError = std::move(Handler); }
+    TWavePopEvent GetOnWaveInPop() const { return FIn.OnPop; }
+    void SetOnWaveInPop(TWavePopEvent Handler) { FIn.OnPop = std::move(Handler); }
     TWaveEnumerateEvent GetOnWaveInEnumerate() const { return FOnWaveInEnumerate; }
     void SetOnWaveInEnumerate(TWaveEnumerateEvent Handler) {
         FOnWaveInEnumerate = std::move(Handler);
@@ -141,10 +143,10 @@ public:
     void SetOnWaveOutBufferDone(TWaveOutBufferDoneEvent Handler) {
         FOnWaveOutBufferDone = std::move(Handler);
     }
-    TWaveErrorEvent GetOnWaveOutError() const { return FOnWaveOutError; }
-    void SetOnWaveOutError(TWaveErrorEvent Handler) { FOnWaveOutError = std::move(Handler); }
-    TWavePopEvent GetOnWaveOutPop() const { return FOnWaveOutPop; }
-    void SetOnWaveOutPop(TWavePopEvent Handler) { FOnWaveOutPop = std::move(Handler); }
+    TWaveErrorEvent GetOnWaveOutError() const { return FOut.OnError; }
+    void SetOnWaveOutError(TWaveErrorEvent Handler) { FOut.OnError = std::move(Handler); }
+    TWavePopEvent GetOnWaveOutPop() const { return FOut.OnPop; }
+    void SetOnWaveOutPop(TWavePopEvent Handler) { FOut.OnPop = std::move(Handler); }
 
     // Callback values: event handle, function address, message queue id.
     long GetWaveInCallBack();
@@ -192,16 +194,107 @@ protected:
 
 private:
     using TMREWS = TMultiReadExclusiveWriteSynchronizer;
+    struct TWaveCalls;
+
+    // One direction: its format, device, state, notification method, queue,
+    // positions and locks. The two directions differ only where recording
+    // and playing do (a recording buffer is filled, a playing one emptied;
+    // the input counts its positions over the queue) and in the layer's
+    // calls, which Calls names.
+    struct TDirection {
+        bool Input = false;
+        const TWaveCalls* Calls = nullptr;
+
+        // Queue (the queue lock).
+        WAVEHDR** Headers = nullptr;
+        std::uint32_t QueueAbsolute = 0;
+        int Count = 0;
+        int Recycle = -1;
+        int Head = 0;
+        int Tail = 0;
+        std::int64_t PositionBase = 0;
+        std::int64_t PoppedBytes = 0;
+        // Input only: the bytes of the current run before the counted index.
+        int CountedIndex = 0;
+        std::int64_t CountedBytes = 0;
+
+        // Device (the device lock).
+        DWORD OpenFlags = 0;
+        WAVEFORMATEX Format{};
+        void* Handle = nullptr;
+        HANDLE Event = nullptr;
+        int UnprepareIndex = -1;
+        int Prepared = 0;
+        std::int64_t StopPosition = 0; // input only
+        std::atomic<bool> Stopped{true};
+        bool UnprepareOnPop = true;
+        bool UserCallBack = false;
+        int DeviceCount = 0;
+        // The input's capabilities carry no dwSupport; it stays 0.
+        WAVEOUTCAPSA Caps{};
+        bool Absolute = false;
+        std::atomic<bool> Active{false};
+        int AvgBytesPerSec = 0;
+        int BitsPerSample = 16;
+        int BlockAlign = 0;
+        long CallBack = 0;
+        int Channels = 0;
+        int DeviceID = 0;
+        bool SampleAccurate = true; // input only
+        TNotificationMethod NotificationMethod = nmNone;
+        int SamplesPerSec = 8000;
+
+        // Done events of the component's callback (the done lock).
+        int PendingDone = 0;
+        std::int64_t DoneBytes = 0;
+        std::int64_t DoneBase = 0;
+        bool DoneAbsolute = false;
+
+        TMREWS* QueueLock = nullptr;
+        TMREWS* DeviceLock = nullptr;
+        TMREWS* DoneLock = nullptr;
+
+        TWaveErrorEvent OnError;
+        TWavePopEvent OnPop;
+    };
+
+    static const TWaveCalls InputCalls;
+    static const TWaveCalls OutputCalls;
 
     static void WaveInDeviceCallback(void* Handle, UINT Message, DWORD_PTR Instance,
                                      DWORD_PTR Param1, DWORD_PTR Param2);
     static void WaveOutDeviceCallback(void* Handle, UINT Message, DWORD_PTR Instance,
                                       DWORD_PTR Param1, DWORD_PTR Param2);
 
-    bool IsWaveInComponentCallback() const;
-    bool IsWaveOutComponentCallback() const;
-    void BuildFormat(WAVEFORMATEX& Format, int Channels, int Rate, int Average, int Align,
-                     int Bits) const;
+    // The paths the two directions share. Error goes through the virtual
+    // WaveInError or WaveOutError; ReportError is what those do by default.
+    bool Error(TDirection& D, unsigned ErrorCode);
+    void ReportError(TDirection& D, unsigned ErrorCode);
+    static bool IsComponentCallback(const TDirection& D);
+    void SetActive(TDirection& D, bool Value);
+    bool StartDirection(TDirection& D);
+    void SetStopped(TDirection& D, bool Value);
+    bool UnprepareBuffers(TDirection& D);
+    bool BuffersUnprepared(TDirection& D);
+    bool Push(TDirection& D, void* Buffer, int BufferSize, int Tag);
+    bool Pop(TDirection& D, void*& Buffer, int& BufferSize, int& Length, int& Position, int& Tag);
+    bool Clear(TDirection& D);
+    bool WaitForNotify(TDirection& D, int Timeout);
+    static void CountDone(TDirection& D, const WAVEHDR* Header);
+    std::int64_t DonePosition(TDirection& D);
+    void SetAvgBytesPerSec(TDirection& D, int Value);
+    void SetBitsPerSample(TDirection& D, int Value);
+    void SetBlockAlign(TDirection& D, int Value);
+    void SetChannels(TDirection& D, int Value);
+    void SetSamplesPerSec(TDirection& D, int Value);
+    void SetDeviceID(TDirection& D, int Id);
+    void SetUnprepareOnPop(TDirection& D, bool Value);
+    void SetAbsolutePosition(TDirection& D, bool Value);
+    void SetNotificationMethod(TDirection& D, TNotificationMethod Value);
+    void SetCallBack(TDirection& D, long Value);
+    void WaitForPendingCallbacks(TDirection& D);
+
+    static void BuildFormat(TDirection& D);
     // Length of the recorded part of a buffer being filled: up to and
     // including the last byte that no longer holds its fill pattern.
     static std::int64_t FilledLength(const WAVEHDR* Header);
@@ -210,96 +303,13 @@ private:
     bool WaveInWalk(int& Position, int& Length, bool Absolute, bool KeepOffset,
                     const std::function<void(const BYTE* Piece, std::int64_t Bytes,
                                              std::int64_t Offset)>& Piece);
-    void WaitForPendingCallbacks(bool Input);
 
-    // Wave-in block.
-    WAVEHDR** FWaveInHeaders;
-    DWORD FWaveInOpenFlags = 0;
-    WAVEFORMATEX FWaveInFormat{};
-    HWAVEIN FWaveInHandle = nullptr;
-    HANDLE FWaveInEvent = nullptr;
-    TMREWS* FWaveInQueueLock;
-    TMREWS* FWaveInDeviceLock;
-    TMREWS* FWaveInDoneLock;
-    int FWaveInPendingDone = 0;
-    std::int64_t FWaveInDoneBytes = 0;
-    std::int64_t FWaveInDoneBase = 0;
-    bool FWaveInDoneAbsolute = false;
-    int FWaveInUnprepareIndex = -1;
-    std::int64_t FWaveInStopPosition = 0;
-    int FWaveInPrepared = 0;
-    std::atomic<bool> FWaveInStopped{true};
-    bool FWaveInUnprepareOnPop = true;
-    bool FWaveInUserCallBack = false;
-    int FWaveInDeviceCount = 0;
-    WAVEINCAPSA FWaveInCaps{};
-    std::uint32_t FWaveInQueueAbsolute = 0;
-    int FWaveInCountedIndex = 0;
-    std::int64_t FWaveInCountedBytes = 0;
-    int FWaveInCount = 0;
-    int FWaveInRecycle = -1;
-    std::int64_t FWaveInPositionBase = 0;
-    int FWaveInHead = 0;
-    std::int64_t FWaveInPoppedBytes = 0;
-    int FWaveInTail = 0;
+    TDirection FIn;
+    TDirection FOut;
 
-    // Wave-out block.
-    WAVEHDR** FWaveOutHeaders;
-    DWORD FWaveOutOpenFlags = 0;
-    WAVEFORMATEX FWaveOutFormat{};
-    HWAVEOUT FWaveOutHandle = nullptr;
-    HANDLE FWaveOutEvent = nullptr;
-    TMREWS* FWaveOutQueueLock;
-    TMREWS* FWaveOutDeviceLock;
-    TMREWS* FWaveOutDoneLock;
-    int FWaveOutPendingDone = 0;
-    std::int64_t FWaveOutDoneBytes = 0;
-    std::int64_t FWaveOutDoneBase = 0;
-    bool FWaveOutDoneAbsolute = false;
-    int FWaveOutUnprepareIndex = -1;
-    int FWaveOutPrepared = 0;
-    std::atomic<bool> FWaveOutStopped{true};
-    bool FWaveOutUnprepareOnPop = true;
-    bool FWaveOutUserCallBack = false;
-    int FWaveOutDeviceCount = 0;
-    WAVEOUTCAPSA FWaveOutCaps{};
-    std::uint32_t FWaveOutQueueAbsolute = 0;
-    int FWaveOutCount = 0;
-    int FWaveOutRecycle = -1;
-    std::int64_t FWaveOutPositionBase = 0;
-    int FWaveOutHead = 0;
-    std::int64_t FWaveOutPoppedBytes = 0;
-    int FWaveOutTail = 0;
-
-    // Property block.
-    bool FWaveInAbsolute = false;
-    std::atomic<bool> FWaveInActive{false};
-    int FWaveInAvgBytesPerSec = 0;
-    int FWaveInBitsPerSample = 16;
-    int FWaveInBlockAlign = 0;
-    long FWaveInCallBack = 0;
-    int FWaveInChannels = 0;
-    int FWaveInDeviceID = 0;
-    bool FWaveInSampleAccurate = true;
-    TNotificationMethod FWaveInNotificationMethod = nmNone;
-    int FWaveInSamplesPerSec = 8000;
     TWaveInBufferDoneEvent FOnWaveInBufferDone;
-    TWaveErrorEvent FOnWaveInError;
-    TWavePopEvent FOnWaveInPop;
     TWaveEnumerateEvent FOnWaveInEnumerate;
-    bool FWaveOutAbsolute = false;
-    std::atomic<bool> FWaveOutActive{false};
-    int FWaveOutAvgBytesPerSec = 0;
-    int FWaveOutBitsPerSample = 16;
-    int FWaveOutBlockAlign = 0;
-    long FWaveOutCallBack = 0;
-    int FWaveOutChannels = 0;
-    int FWaveOutDeviceID = 0;
-    TNotificationMethod FWaveOutNotificationMethod = nmNone;
-    int FWaveOutSamplesPerSec = 8000;
     TWaveOutBufferDoneEvent FOnWaveOutBufferDone;
-    TWaveErrorEvent FOnWaveOutError;
-    TWavePopEvent FOnWaveOutPop;
     bool FHalfDuplex = false;
     std::string FNameSink;
     bool FSampleAccurateSink = false;

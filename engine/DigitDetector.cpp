@@ -16,6 +16,7 @@
 
 #include "WidePulseAnalysis.h"
 #include "rtl/Registry.h"
+#include "rtl/SynchronizerGuard.h"
 
 #include <limits>
 #include <string>
@@ -56,10 +57,12 @@ TDigitDetector::~TDigitDetector() {
     // Announced before the lock is taken: a step in progress on the worker
     // learns it before its next supply or event, not after it ends.
     FDestroying = true;
-    FLock->BeginWrite();
-    FStopped = true;
-    TStepFrame* Frame = FStep;
-    FLock->EndWrite();
+    TStepFrame* Frame;
+    {
+        TWriteGuard Hold(*FLock);
+        FStopped = true;
+        Frame = FStep;
+    }
     if (Frame && Frame->Thread == std::this_thread::get_id()) {
         // Destroyed from a handler that a step on this thread called: the
         // step's hold on the lock ends here, and the step leaves untouched.
@@ -158,33 +161,26 @@ void Digitdetector::Register() {
 }
 
 void TDigitDetector::SetCurrentPosition(int Position) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     if (!FInDecode) {
         FCurrentTimeTicks += static_cast<unsigned>((Position - FCurrentPosition) / 8);
         FCurrentPosition = Position;
     }
-    FLock->EndWrite();
 }
 
 int TDigitDetector::GetCurrentPosition() {
-    FLock->BeginRead();
-    int Value = FCurrentPosition;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FCurrentPosition;
 }
 
 unsigned TDigitDetector::GetCurrentTimeTicks() {
-    FLock->BeginRead();
-    unsigned Value = FCurrentTimeTicks;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FCurrentTimeTicks;
 }
 
 int TDigitDetector::GetDonePosition() {
-    FLock->BeginRead();
-    int Value = FDonePosition;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FDonePosition;
 }
 
 bool TDigitDetector::GetBlocking() {
@@ -192,44 +188,35 @@ bool TDigitDetector::GetBlocking() {
 }
 
 bool TDigitDetector::GetIgnorePulseDigits() {
-    FLock->BeginRead();
-    bool Value = FIgnorePulseDigits;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FIgnorePulseDigits;
 }
 
 void TDigitDetector::SetIgnorePulseDigits(bool Value) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     FIgnorePulseDigits = Value;
-    FLock->EndWrite();
 }
 
 TReception TDigitDetector::GetReception() {
-    FLock->BeginRead();
-    TReception Value = FReception;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FReception;
 }
 
 void TDigitDetector::SetReception(TReception Value) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     FReception = Value;
-    FLock->EndWrite();
 }
 
 TPulseCode TDigitDetector::GetPulseCode() {
-    FLock->BeginRead();
-    TPulseCode Value = FPulseCode;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FPulseCode;
 }
 
 void TDigitDetector::SetPulseCode(TPulseCode Value) {
     if (Value < pcStandard || Value > pcNewZealand)
         return;
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     FPulseCode = Value;
-    FLock->EndWrite();
 }
 
 char TDigitDetector::PulseDigitOf(int Pulses, TPulseCode Code) {
@@ -243,49 +230,38 @@ char TDigitDetector::PulseDigitOf(int Pulses, TPulseCode Code) {
 }
 
 TThreadPriority TDigitDetector::GetPriority() {
-    FLock->BeginRead();
-    TThreadPriority Value = FPriority;
-    FLock->EndRead();
-    return Value;
+    TReadGuard Hold(*FLock);
+    return FPriority;
 }
 
 void TDigitDetector::SetOnDigitDetected(TDigitDetectedEvent Handler) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     FOnDigitDetected = std::move(Handler);
-    FLock->EndWrite();
 }
 
 TDigitDetectedEvent TDigitDetector::GetOnDigitDetected() {
-    FLock->BeginRead();
-    TDigitDetectedEvent Handler = FOnDigitDetected;
-    FLock->EndRead();
-    return Handler;
+    TReadGuard Hold(*FLock);
+    return FOnDigitDetected;
 }
 
 void TDigitDetector::SetDoSupplyBuffer(TSupplyBufferEvent Handler) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     FDoSupplyBuffer = std::move(Handler);
-    FLock->EndWrite();
 }
 
 TSupplyBufferEvent TDigitDetector::GetDoSupplyBuffer() {
-    FLock->BeginRead();
-    TSupplyBufferEvent Handler = FDoSupplyBuffer;
-    FLock->EndRead();
-    return Handler;
+    TReadGuard Hold(*FLock);
+    return FDoSupplyBuffer;
 }
 
 void TDigitDetector::SetOnDetectionEnd(TNotifyEvent Handler) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     FOnDetectionEnd = std::move(Handler);
-    FLock->EndWrite();
 }
 
 TNotifyEvent TDigitDetector::GetOnDetectionEnd() {
-    FLock->BeginRead();
-    TNotifyEvent Handler = FOnDetectionEnd;
-    FLock->EndRead();
-    return Handler;
+    TReadGuard Hold(*FLock);
+    return FOnDetectionEnd;
 }
 
 // ============================================================================
@@ -294,14 +270,12 @@ TNotifyEvent TDigitDetector::GetOnDetectionEnd() {
 
 bool TDigitDetector::BeginDetect(int StartPosition, unsigned StartTimeTicks, bool DoubtSinglePulse,
                                  bool HoldDigits, bool ToneReleases) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     // From a handler of a step the run may be stopped already; a new run can
     // start only once that step has delivered its end (that is, from
     // OnDetectionEnd), or the step would go on with the new run's state.
-    if (!FStopped || (FStep && !FEndNotified)) {
-        FLock->EndWrite();
+    if (!FStopped || (FStep && !FEndNotified))
         return false;
-    }
     FStopped = false;
     FEndNotified = false;
     FRunFailure = nullptr;
@@ -328,14 +302,12 @@ bool TDigitDetector::BeginDetect(int StartPosition, unsigned StartTimeTicks, boo
     }
     if (!FBlocking && FThread)
         FThread->Resume();
-    FLock->EndWrite();
     return true;
 }
 
 void TDigitDetector::EndDetect() {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     FStopped = true;
-    FLock->EndWrite();
 }
 
 bool TDigitDetector::ContinueDetect() {
@@ -347,49 +319,43 @@ bool TDigitDetector::ContinueDetect() {
 }
 
 std::exception_ptr TDigitDetector::GetRunFailure() {
-    FLock->BeginRead();
-    std::exception_ptr Failure = FRunFailure;
-    FLock->EndRead();
-    return Failure;
+    TReadGuard Hold(*FLock);
+    return FRunFailure;
 }
 
 void TDigitDetector::SetBlocking(bool Value) {
-    FLock->BeginWrite();
-    if (Value == FBlocking || !FStopped || FInSynchronize || FStep) {
-        FLock->EndWrite();
+    TWriteGuard Hold(*FLock);
+    if (Value == FBlocking || !FStopped || FInSynchronize || FStep)
         return;
-    }
     if (IsDesigning()) {
         FBlocking = Value;
-        FLock->EndWrite();
         return;
     }
     if (!Value) {
         FThread = new TDigitDetectorThread(this);
         FThread->SetPriority(FPriority);
         FBlocking = false;
-        FLock->EndWrite();
         return;
     }
+    // The worker takes the lock between its steps: it is let go while the
+    // worker ends.
     TDigitDetectorThread* Worker = FThread;
     Worker->Terminate();
-    FLock->EndWrite();
+    Hold.Unlock();
     if (Worker->GetSuspended())
         Worker->Resume();
     Worker->WaitFor();
     delete Worker;
-    FLock->BeginWrite();
+    TWriteGuard Again(*FLock);
     FThread = nullptr;
     FBlocking = true;
-    FLock->EndWrite();
 }
 
 void TDigitDetector::SetPriority(TThreadPriority Value) {
-    FLock->BeginWrite();
+    TWriteGuard Hold(*FLock);
     if (!IsDesigning() && !FBlocking && FThread)
         FThread->SetPriority(Value);
     FPriority = Value;
-    FLock->EndWrite();
 }
 
 void TDigitDetector::NotifyDigitDetected(char Digit, unsigned TimeTicks, bool IsDTMF) {

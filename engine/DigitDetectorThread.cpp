@@ -1,6 +1,8 @@
 // The worker thread of a non-blocking detector; see DigitDetectorThread.h.
 #include "DigitDetectorThread.h"
 
+#include "rtl/SynchronizerGuard.h"
+
 #include <chrono>
 #include <thread>
 
@@ -17,10 +19,12 @@ void TDigitDetectorThread::Execute() {
         // still owes its end event: take one more step to deliver it,
         // so that whether the owner hears the end never depends on the
         // moment of the stop. Suspend only when nothing is owed.
-        FDetector->FLock->BeginRead();
-        bool Stopped =
-            FDetector->FStopped && (FDetector->FEndNotified || !FDetector->FOnDetectionEnd);
-        FDetector->FLock->EndRead();
+        bool Stopped;
+        {
+            TReadGuard Hold(*FDetector->FLock);
+            Stopped =
+                FDetector->FStopped && (FDetector->FEndNotified || !FDetector->FOnDetectionEnd);
+        }
         if (Stopped) {
             Suspend();
             if (Terminated())
@@ -40,10 +44,8 @@ void TDigitDetectorThread::Execute() {
 }
 
 int TDigitDetectorThread::StreamPosition() {
-    FDetector->FLock->BeginRead();
-    int Position = FDetector->FStopped ? -1 : FDetector->FCurrentPosition;
-    FDetector->FLock->EndRead();
-    return Position;
+    TReadGuard Hold(*FDetector->FLock);
+    return FDetector->FStopped ? -1 : FDetector->FCurrentPosition;
 }
 
 void TDigitDetectorThread::DoDeliver() {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -84,6 +86,41 @@ bool PopIn(TWaveDevice& D, TPopped& P) {
 bool PopOut(TWaveDevice& D, TPopped& P) {
     return D.WaveOutPop(P.Buffer, P.Size, P.Length, P.Position, P.Tag);
 }
+
+// The calls of one direction, so that a behaviour the two directions share
+// is tested once over both.
+struct TSide {
+    const char* Name;
+    bool Input;
+    void (TWaveDevice::*SetActive)(bool);
+    bool (TWaveDevice::*GetActive)();
+    void (TWaveDevice::*SetDeviceID)(int);
+    int (TWaveDevice::*GetDeviceID)();
+    std::string (TWaveDevice::*GetDeviceName)();
+    bool (TWaveDevice::*Start)();
+    bool (TWaveDevice::*Push)(void*, int, int);
+    bool (TWaveDevice::*Pop)(void*&, int&, int&, int&, int&);
+    int (TWaveDevice::*GetPosition)();
+    void (TWaveDevice::*SetOnPop)(TWavePopEvent);
+
+    std::string Call(const char* Name) const {
+        return (Input ? "waveIn" : "waveOut") + std::string(Name);
+    }
+    bool PopFrom(TWaveDevice& D, TPopped& P) const {
+        return (D.*Pop)(P.Buffer, P.Size, P.Length, P.Position, P.Tag);
+    }
+};
+
+const TSide Sides[] = {
+    {"in", true, &TWaveDevice::SetWaveInActive, &TWaveDevice::GetWaveInActive,
+     &TWaveDevice::SetWaveInDeviceID, &TWaveDevice::GetWaveInDeviceID,
+     &TWaveDevice::GetWaveInDeviceName, &TWaveDevice::WaveInStart, &TWaveDevice::WaveInPush,
+     &TWaveDevice::WaveInPop, &TWaveDevice::GetWaveInPosition, &TWaveDevice::SetOnWaveInPop},
+    {"out", false, &TWaveDevice::SetWaveOutActive, &TWaveDevice::GetWaveOutActive,
+     &TWaveDevice::SetWaveOutDeviceID, &TWaveDevice::GetWaveOutDeviceID,
+     &TWaveDevice::GetWaveOutDeviceName, &TWaveDevice::WaveOutStart, &TWaveDevice::WaveOutPush,
+     &TWaveDevice::WaveOutPop, &TWaveDevice::GetWaveOutPosition, &TWaveDevice::SetOnWaveOutPop},
+};
 
 TEST_F(TWaveFixture, FormatRulesAndTableInDeclarationOrder) {
     TWaveDevice D(nullptr);
@@ -197,6 +234,49 @@ TEST(WaveDeviceWithoutDevices, FormatIsZeroAndTheDeviceCannotBeChosen) {
     EXPECT_FALSE(D.GetWaveInActive());
     EXPECT_EQ(D.GetWaveInPosition(), 0) << "block align 0";
     EXPECT_EQ(D.GetWaveOutPosition(), 0);
+}
+
+// An id is taken when its device answers for its capabilities; refused while
+// the direction is open, past the table's end, or when the device does not
+// answer (the chosen device's capabilities are read again). −1, the mapper,
+// is taken and names the first device.
+TEST_F(TWaveFixture, ChoosingADevice) {
+    auto SecondIn = AddVirtualWaveInput("second in", Counting(), TWavePacing::Stepped);
+    auto SecondOut = AddVirtualWaveOutput("second out", TWavePacing::Stepped);
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    for (const TSide& S : Sides) {
+        TVirtualWaveDevice& First = S.Input ? *In : *Out;
+        TVirtualWaveDevice& Second = S.Input ? *SecondIn : *SecondOut;
+        const std::string FirstName = S.Input ? "virtual in" : "virtual out";
+        const std::string SecondName = S.Input ? "second in" : "second out";
+        const int A = static_cast<int>(First.GetId()), B = static_cast<int>(Second.GetId());
+        const struct {
+            int Id;
+            const char* Failing; // the device that does not answer
+            int Chosen;
+            std::string Name;
+        } Steps[] = {
+            {B, nullptr, B, SecondName},  {1000, nullptr, B, SecondName},
+            {-2, nullptr, B, SecondName}, {A, nullptr, A, FirstName},
+            {B, "second", A, FirstName},  {-1, nullptr, -1, FirstName},
+        };
+        for (const auto& Step : Steps) {
+            Second.FailCall(S.Call("GetDevCapsA"), Step.Failing ? MMSYSERR_ERROR : 0);
+            (D.*S.SetDeviceID)(Step.Id);
+            EXPECT_EQ((D.*S.GetDeviceID)(), Step.Chosen) << S.Name << " " << Step.Id;
+            EXPECT_EQ((D.*S.GetDeviceName)(), Step.Name) << S.Name << " " << Step.Id;
+        }
+        Second.FailCall(S.Call("GetDevCapsA"), 0);
+        (D.*S.SetDeviceID)(A);
+        (D.*S.SetActive)(true);
+        ASSERT_TRUE((D.*S.GetActive)()) << S.Name;
+        (D.*S.SetDeviceID)(B);
+        EXPECT_EQ((D.*S.GetDeviceID)(), A) << S.Name << ": open";
+        (D.*S.SetActive)(false);
+    }
+    EXPECT_TRUE(Errors.empty()) << "choosing reports nothing";
 }
 
 TEST_F(TWaveFixture, OpeningRulesAndHalfDuplex) {
@@ -332,6 +412,10 @@ TEST_F(TRecording, PopsPositionsAndCopiesOfRecordedData) {
     EXPECT_FALSE(D.WaveInWriteTo(Copy.data(), Position, Length, false, false));
     EXPECT_EQ(Length, 0);
     EXPECT_EQ(Position, 100);
+    Position = 150, Length = 1000;
+    EXPECT_FALSE(D.WaveInEnumerate(Position, Length, false)) << "no handler";
+    EXPECT_EQ(Position, 150);
+    EXPECT_EQ(Length, 1000);
     int Pieces = 0, Total = 0;
     D.SetOnWaveInEnumerate([&](TComponent*, void*, int Bytes) { ++Pieces, Total += Bytes; });
     Position = 150, Length = 1000;
@@ -439,6 +523,58 @@ TEST_F(TRecording, APopRefusedByItsHandlerLeavesTheBuffer) {
     EXPECT_EQ(Shown, 2);
 }
 
+// Pop handlers run with the queue lock only: a handler may wait for another
+// thread that reads the direction's properties, or unprepares its headers
+// (the pop then leaves the head's header alone). A hold of the device lock
+// would make the wait run into its time-out.
+TEST_F(TWaveFixture, APopHandlerMayWaitForAThreadThatUsesTheDevice) {
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    D.SetWaveInActive(true);
+    D.SetWaveOutActive(true);
+    std::vector<BYTE> A(100), B(100);
+    const struct {
+        const char* Name;
+        std::function<bool()> Other;
+    } Cases[] = {
+        {"in, reads", [&] { return D.GetWaveInActive() && D.GetWaveInBlockAlign() == 2; }},
+        {"in, unprepares", [&] { return D.WaveInUnprepareBuffers(); }},
+        {"out, reads", [&] { return D.GetWaveOutActive() && !D.GetWaveOutStopped(); }},
+        {"out, unprepares", [&] { return D.WaveOutUnprepareBuffers(); }},
+    };
+    for (const auto& Case : Cases) {
+        const bool Input = Case.Name[0] == 'i';
+        std::future<bool> Other;
+        std::future_status Waited = std::future_status::deferred;
+        const TWavePopEvent Handler = [&](TComponent*, bool&, void*, int, int, int, int) {
+            Other = std::async(std::launch::async, Case.Other);
+            Waited = Other.wait_for(10s);
+        };
+        TPopped P;
+        if (Input) {
+            ASSERT_TRUE(D.WaveInPush(A.data(), 100, 1));
+            ASSERT_TRUE(D.WaveInStart());
+            ASSERT_EQ(In->Step(100), 100u);
+            D.SetOnWaveInPop(Handler);
+            EXPECT_TRUE(PopIn(D, P)) << Case.Name;
+        } else {
+            ASSERT_TRUE(D.WaveOutPush(B.data(), 100, 2));
+            ASSERT_EQ(Out->Step(100), 100u);
+            D.SetOnWaveOutPop(Handler);
+            EXPECT_TRUE(PopOut(D, P)) << Case.Name;
+        }
+        EXPECT_EQ(Waited, std::future_status::ready)
+            << Case.Name << ": the other thread never got in";
+        EXPECT_TRUE(Other.get()) << Case.Name;
+        EXPECT_EQ(P.Tag, Input ? 1 : 2) << Case.Name;
+    }
+    EXPECT_TRUE(Errors.empty()) << "no header was unprepared twice";
+    D.SetWaveInActive(false);
+    D.SetWaveOutActive(false);
+    EXPECT_FALSE(D.GetWaveInActive() || D.GetWaveOutActive()) << "no header is left prepared";
+}
+
 TEST_F(TWaveFixture, WaitForNotifyWithTheOwnEvent) {
     TWaveDevice D(nullptr);
     Mono(D);
@@ -513,6 +649,292 @@ TEST_F(TWaveFixture, AFailedPositionQueryBeforeAnOutputResetCountsNothingPlayed)
     EXPECT_EQ(P.Length, 0);
     EXPECT_EQ(P.Position, 0);
     EXPECT_EQ(D.GetWaveOutPosition(), 0);
+}
+
+// The output's done events go through WaveOutDone, which a descendant may
+// override and which tells whether a handler ran. The handler gets the
+// buffer's length (not what it played) and the position a pop of the buffer
+// reports.
+struct TDoneProbe : TWaveDevice {
+    using TWaveDevice::TWaveDevice;
+    std::vector<int> Tags;
+    std::vector<bool> Handled;
+    bool WaveOutDone(void* Buffer, int Length, int Tag) override {
+        Tags.push_back(Tag);
+        Handled.push_back(TWaveDevice::WaveOutDone(Buffer, Length, Tag));
+        return Handled.back();
+    }
+};
+
+TEST_F(TWaveFixture, OutputBufferDoneEvents) {
+    TDoneProbe D(nullptr);
+    Mono(D);
+    D.SetWaveOutNotificationMethod(nmCallbackFunction);
+    D.SetWaveOutActive(true);
+    std::vector<BYTE> A(100), B(60), C(100);
+    TPopped P;
+    ASSERT_TRUE(D.WaveOutPush(A.data(), 100, 1));
+    ASSERT_EQ(Out->Step(100), 100u);
+    Out->WaitForCallbacks();
+    ASSERT_TRUE(PopOut(D, P));
+    struct TDone {
+        void* Buffer;
+        int Length, Position, Tag;
+        bool operator==(const TDone&) const = default;
+    };
+    std::vector<TDone> Done;
+    D.SetOnWaveOutBufferDone([&](TComponent*, void* Buffer, int Length, int Position, int Tag) {
+        Done.push_back({Buffer, Length, Position, Tag});
+    });
+    ASSERT_TRUE(D.WaveOutPush(B.data(), 60, 2));
+    ASSERT_TRUE(D.WaveOutPush(C.data(), 100, 3));
+    ASSERT_EQ(Out->Step(110), 110u);
+    Out->WaitForCallbacks();
+    ASSERT_TRUE(D.WaveOutReset()); // C played 50 of its 100 bytes
+    Out->WaitForCallbacks();
+    EXPECT_EQ(D.Tags, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(D.Handled, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(Done, (std::vector<TDone>{{B.data(), 60, 100, 2}, {C.data(), 100, -50, 3}}));
+    const int Lengths[] = {60, 50}, Positions[] = {-110, -50};
+    for (int I = 0; I < 2; ++I) {
+        ASSERT_TRUE(PopOut(D, P));
+        EXPECT_EQ(P.Length, Lengths[I]);
+        EXPECT_EQ(P.Position, Positions[I]);
+    }
+}
+
+// Closing the output ends its run: what the run played moves into the
+// position base, so relative positions restart at the next open while
+// absolute ones (and the position of a closed output, 0 relative) run on.
+TEST_F(TWaveFixture, OutputCloseRebasesPositions) {
+    TWaveDevice D(nullptr);
+    Mono(D);
+    D.SetWaveOutActive(true);
+    std::vector<BYTE> A(100), B(100), C(100);
+    ASSERT_TRUE(D.WaveOutPush(A.data(), 100, 0));
+    ASSERT_TRUE(D.WaveOutPush(B.data(), 100, 1));
+    ASSERT_EQ(Out->Step(200), 200u);
+    TPopped P;
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Position, 0);
+    D.SetWaveOutActive(false);
+    ASSERT_FALSE(D.GetWaveOutActive()) << "the queued buffer is done: nothing holds the close";
+    EXPECT_EQ(D.GetWaveOutPosition(), 0);
+    D.SetWaveOutAbsolutePosition(true);
+    EXPECT_EQ(D.GetWaveOutPosition(), 200);
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Position, 100) << "popped after the close, in the absolute frame";
+    D.SetWaveOutActive(true);
+    ASSERT_TRUE(D.WaveOutPush(C.data(), 100, 2));
+    ASSERT_EQ(Out->Step(50), 50u);
+    EXPECT_EQ(D.GetWaveOutPosition(), 250);
+    D.SetWaveOutAbsolutePosition(false);
+    EXPECT_EQ(D.GetWaveOutPosition(), 50);
+    ASSERT_EQ(Out->Step(50), 50u);
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Position, 0) << "the new run";
+    D.SetWaveOutAbsolutePosition(true);
+    ASSERT_TRUE(D.WaveOutPush(C.data(), 100, 3));
+    ASSERT_EQ(Out->Step(100), 100u);
+    ASSERT_TRUE(PopOut(D, P));
+    EXPECT_EQ(P.Position, 300);
+}
+
+// A refused close or position query reports the error and changes nothing;
+// a position that cannot be had is −1.
+TEST_F(TWaveFixture, FailedClosesAndPositionQueries) {
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    D.SetWaveInSampleAccurate(false); // the position comes from the device
+    const struct {
+        const TSide& Side;
+        const char* Call;
+        bool Close; // else a position query
+    } Cases[] = {
+        {Sides[0], "Close", true},        {Sides[0], "GetPosition", false},
+        {Sides[1], "GetPosition", true},  {Sides[1], "Close", true},
+        {Sides[1], "GetPosition", false},
+    };
+    for (const auto& Case : Cases) {
+        const TSide& S = Case.Side;
+        TVirtualWaveDevice& Device = S.Input ? *In : *Out;
+        (D.*S.SetActive)(true);
+        ASSERT_TRUE((D.*S.Start)());
+        Errors.clear();
+        Device.FailCall(S.Call(Case.Call), MMSYSERR_NOMEM);
+        const std::string What = std::string(S.Name) + " " + Case.Call;
+        if (Case.Close) {
+            (D.*S.SetActive)(false);
+            EXPECT_TRUE((D.*S.GetActive)()) << What;
+        } else {
+            EXPECT_EQ((D.*S.GetPosition)(), -1) << What;
+        }
+        EXPECT_EQ(Errors, std::vector<std::string>{std::string(S.Name) +
+                                                   " 7 There is not enough memory for this audio "
+                                                   "operation."})
+            << What;
+        Device.FailCall(S.Call(Case.Call), 0);
+        (D.*S.SetActive)(false);
+        EXPECT_FALSE((D.*S.GetActive)()) << What;
+    }
+}
+
+// Without sample accuracy a running input's position is the device's count
+// of recorded bytes, trimmed to whole blocks; with it, the component counts
+// the recorded part of its buffers itself, and a buffer being filled ends at
+// its last byte that differs from the fill pattern, so a recording that
+// happens to repeat the pattern is not counted yet.
+TEST_F(TWaveFixture, RunningInputPositionFromTheDevice) {
+    auto Pattern = AddVirtualWaveInput(
+        "pattern",
+        [N = 0](void* To, std::size_t Bytes) mutable {
+            for (std::size_t I = 0; I < Bytes; ++I)
+                static_cast<BYTE*>(To)[I] = static_cast<BYTE>(N++ % 256);
+            return Bytes;
+        },
+        TWavePacing::Stepped);
+    TWaveDevice D(nullptr);
+    D.SetWaveInDeviceID(static_cast<int>(Pattern->GetId()));
+    D.SetWaveInChannels(2); // block align 4
+    D.SetWaveInSampleAccurate(false);
+    D.SetWaveInActive(true);
+    std::vector<BYTE> A(200), B(200);
+    ASSERT_TRUE(D.WaveInPush(A.data(), 200, 0));
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(Pattern->Step(130), 130u);
+    EXPECT_EQ(D.GetWaveInPosition(), 128);
+    D.SetWaveInSampleAccurate(true);
+    EXPECT_EQ(D.GetWaveInPosition(), 0) << "the recorded bytes equal the fill pattern";
+    D.SetWaveInSampleAccurate(false);
+    ASSERT_TRUE(D.WaveInReset()); // the run's 128 bytes move into the base
+    ASSERT_TRUE(D.WaveInPush(B.data(), 200, 1));
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(Pattern->Step(20), 20u);
+    EXPECT_EQ(D.GetWaveInPosition(), 20);
+    D.SetWaveInAbsolutePosition(true);
+    EXPECT_EQ(D.GetWaveInPosition(), 148);
+    ASSERT_TRUE(D.WaveInReset());
+}
+
+// Done events report a buffer's position as a pop at that moment would,
+// in the frame the direction counts in: a reset or close ends the run, a
+// clear restarts both frames.
+TEST_F(TRecording, BufferDonePositionsAcrossResetsClosesAndClears) {
+    std::vector<int> Done;
+    D.SetWaveInNotificationMethod(nmCallbackFunction);
+    D.SetOnWaveInBufferDone(
+        [&](TComponent*, void*, int, int, int Position, int) { Done.push_back(Position); });
+    Open(3, 100);
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(250), 250u);
+    In->WaitForCallbacks();
+    ASSERT_TRUE(D.WaveInReset());
+    In->WaitForCallbacks();
+    std::vector<int> Popped;
+    TPopped P;
+    while (PopIn(D, P))
+        Popped.push_back(P.Position);
+    EXPECT_EQ(Done, (std::vector<int>{0, 100, -50}));
+    EXPECT_EQ(Popped, (std::vector<int>{-250, -150, -50}));
+
+    const auto Run = [&](int Tag) {
+        ASSERT_TRUE(D.WaveInPush(Buffers[0].data(), 100, Tag));
+        ASSERT_TRUE(D.WaveInStart());
+        ASSERT_EQ(In->Step(100), 100u);
+        In->WaitForCallbacks();
+        ASSERT_TRUE(PopIn(D, P));
+        Done.push_back(P.Position);
+    };
+    Done.clear();
+    Run(1);
+    D.SetWaveInActive(false);
+    D.SetWaveInActive(true);
+    Run(2);
+    D.SetWaveInAbsolutePosition(true);
+    Run(3);
+    ASSERT_TRUE(D.WaveInClear());
+    Run(4);
+    D.SetWaveInAbsolutePosition(false);
+    Run(5);
+    // Each pair: the done event's position, then the pop's.
+    EXPECT_EQ(Done, (std::vector<int>{0, 0, 0, 0, 450, 450, 0, 0, 100, 100}));
+}
+
+// With UnprepareOnPop off the program unprepares the headers itself (here
+// through the layer, with the headers its thread messages carry); until it
+// has, pops, WaveInBuffersUnprepared and the close wait for it.
+TEST_F(TWaveFixture, HeadersTheProgramUnprepares) {
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    const DWORD_PTR Queue = mmCreateMessageQueue();
+    D.SetWaveInCallBack(static_cast<long>(Queue));
+    D.SetWaveInNotificationMethod(nmThreadMessage);
+    D.SetWaveInUnprepareOnPop(false);
+    D.SetWaveInActive(true);
+    std::vector<BYTE> A(100), B(100);
+    ASSERT_TRUE(D.WaveInPush(A.data(), 100, 1));
+    ASSERT_TRUE(D.WaveInPush(B.data(), 100, 2));
+    ASSERT_TRUE(D.WaveInStart());
+    ASSERT_EQ(In->Step(200), 200u);
+    std::vector<WAVEHDR*> Headers;
+    MSG Message;
+    while (Headers.size() < 2 && mmGetMessage(Queue, &Message, 10000))
+        if (Message.message == MM_WIM_DATA)
+            Headers.push_back(reinterpret_cast<WAVEHDR*>(Message.lParam));
+    ASSERT_EQ(Headers.size(), 2u);
+    TPopped P;
+    EXPECT_FALSE(PopIn(D, P));
+    EXPECT_FALSE(D.WaveInBuffersUnprepared());
+    D.SetWaveInActive(false);
+    EXPECT_TRUE(D.GetWaveInActive()) << "the close waits for the program too";
+    const HWAVEIN Handle = D.GetWaveInHandle();
+    ASSERT_EQ(waveInUnprepareHeader(Handle, Headers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Tag, 1);
+    EXPECT_FALSE(PopIn(D, P)) << "the second header is still prepared";
+    EXPECT_FALSE(D.WaveInBuffersUnprepared());
+    ASSERT_EQ(waveInUnprepareHeader(Handle, Headers[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_TRUE(D.WaveInBuffersUnprepared());
+    ASSERT_TRUE(PopIn(D, P));
+    EXPECT_EQ(P.Tag, 2);
+    D.SetWaveInActive(false);
+    EXPECT_FALSE(D.GetWaveInActive());
+    EXPECT_TRUE(Errors.empty());
+    mmDestroyMessageQueue(Queue);
+}
+
+// An unprepare that fails after the pop handler accepted the buffer refuses
+// the pop: the error is reported, the buffer stays queued and the next pop
+// shows it to the handler again.
+TEST_F(TWaveFixture, APopRefusedByAFailingUnprepare) {
+    TWaveDevice D(nullptr);
+    Watch(D);
+    Mono(D);
+    for (const TSide& S : Sides) {
+        TVirtualWaveDevice& Device = S.Input ? *In : *Out;
+        std::vector<BYTE> Buffer(100);
+        (D.*S.SetActive)(true);
+        ASSERT_TRUE((D.*S.Push)(Buffer.data(), 100, 5));
+        ASSERT_TRUE((D.*S.Start)());
+        ASSERT_EQ(Device.Step(100), 100u);
+        int Shown = 0;
+        (D.*S.SetOnPop)([&](TComponent*, bool&, void*, int, int, int, int) { ++Shown; });
+        Errors.clear();
+        Device.FailCall(S.Call("UnprepareHeader"), MMSYSERR_ERROR);
+        TPopped P;
+        EXPECT_FALSE(S.PopFrom(D, P)) << S.Name;
+        EXPECT_EQ(P.Buffer, nullptr) << S.Name;
+        EXPECT_EQ(Shown, 1) << S.Name;
+        EXPECT_EQ(Errors.size(), 1u) << S.Name;
+        Device.FailCall(S.Call("UnprepareHeader"), 0);
+        ASSERT_TRUE(S.PopFrom(D, P)) << S.Name;
+        EXPECT_EQ(P.Tag, 5) << S.Name;
+        EXPECT_EQ(Shown, 2) << S.Name;
+        (D.*S.SetActive)(false);
+        EXPECT_FALSE((D.*S.GetActive)()) << S.Name;
+    }
 }
 
 // Component callbacks: a pop before the callback has processed the head
