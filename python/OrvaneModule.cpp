@@ -291,7 +291,8 @@ py::dict RowOf(const TBatchResult& R, bool Labelled, bool Details) {
     py::dict Row;
     Row["file"] = R.FileName;
     Row["channel"] = Labelled ? py::object(py::int_(R.Channel)) : py::object(py::none());
-    Row["dialled"] = R.Dialed;
+    Row["dialled"] = R.Undialled ? py::object(py::none()) : py::object(py::str(R.Dialed));
+    Row["undialled"] = R.Undialled;
     Row["detected"] = R.Unreadable ? py::object(py::none()) : py::object(py::str(R.Detected));
     Row["match"] = R.Match;
     Row["unreadable"] = R.Unreadable;
@@ -375,8 +376,9 @@ py::list BatchRecording(const std::string& File, const std::optional<py::bytes>&
 }
 
 py::tuple BatchSummary(const std::string& Program, int Recordings, int Matched, int Mismatched,
-                       int Unreadable, int NotTried, bool Labelled) {
+                       int Unreadable, int NotTried, bool Labelled, int Undialled) {
     BatchRows::TTally Tally;
+    Tally.Undialled = Undialled;
     Tally.Recordings = Recordings;
     Tally.Matched = Matched;
     Tally.Mismatched = Mismatched;
@@ -455,7 +457,7 @@ PYBIND11_MODULE(_orvane, Module) {
                py::arg("pulse_code") = "standard", py::arg("details") = false);
     Module.def("batch_summary", &BatchSummary, py::arg("program"), py::arg("recordings"),
                py::arg("matched"), py::arg("mismatched"), py::arg("unreadable"),
-               py::arg("not_tried"), py::arg("labelled") = false);
+               py::arg("not_tried"), py::arg("labelled") = false, py::arg("undialled") = 0);
     Module.def("batch_csv_header", &BatchRows::CsvHeader, py::arg("labelled") = false,
                py::arg("details") = false);
     Module.def("decode_json", &DecodeJson, py::arg("file"), py::arg("digits"));

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <map>
 
 namespace BatchCommandLine {
 
@@ -51,10 +53,31 @@ void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int 
     std::cerr << BatchRows::SummaryLine("bulkdecode", Tally, NotTried, Labelled) << "\n";
 }
 
+// The name of each recording's picture, without ".png": its own name
+// without the extension, numbered "-1", "-2" ... in order of first mention
+// where different files would otherwise draw into one picture.
+std::map<std::string, std::string> PictureStems(const std::vector<std::string>& Files) {
+    std::map<std::string, std::vector<std::string>> FilesOfStem;
+    std::map<std::string, std::string> Stems;
+    for (const std::string& File : Files) {
+        if (Stems.count(File))
+            continue;
+        std::string RecordName, Dialled;
+        TBatchRun::ParseRecordName(File, RecordName, Dialled);
+        Stems[File] = RecordName;
+        FilesOfStem[RecordName].push_back(File);
+    }
+    for (const auto& [Stem, Named] : FilesOfStem)
+        if (Named.size() > 1)
+            for (size_t I = 0; I < Named.size(); ++I)
+                Stems[Named[I]] = Stem + "-" + std::to_string(I + 1);
+    return Stems;
+}
+
 } // namespace
 
 const char* UsageLine() {
-    return "       bulkdecode --cli [OPTIONS] FILE ...  the batch log on standard output\n";
+    return "       bulkdecode --cli [OPTIONS] FILE ...   the batch log on standard output\n";
 }
 
 const char* OptionsHelp() {
@@ -69,8 +92,11 @@ const char* OptionsHelp() {
            "  --details             with json: each recording's digits with their detail; with\n"
            "                        csv: one row per digit with its detail (see decodedialing)\n"
            "  --pulse-code C        standard (default), sweden or new-zealand\n"
+           "  --keep-going          report a recording that cannot be read and go on with the\n"
+           "                        next (default: the batch ends there)\n"
            "  --plot-dir DIR        draw each recording with its digits into DIR/NAME.png\n"
-           "                        (NAME-chN.png with --channel all)\n";
+           "                        (made if missing; NAME-chN.png with --channel all;\n"
+           "                        NAME-1.png, NAME-2.png ... for files of one name)\n";
 }
 
 bool WantsPicture(const std::vector<std::string>& Args) {
@@ -87,7 +113,9 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
     int Jobs = 0; // not given
     std::vector<std::string> Files;
     TCommandLine Parser("bulkdecode", {"text", "json", "csv"});
+    bool KeepGoing = false;
     Parser.AddFlag("--blocking", Blocking);
+    Parser.AddFlag("--keep-going", KeepGoing);
     Parser.AddValued("--jobs", [&Jobs](const std::string& Value, std::string& Error) {
         char* End = nullptr;
         long Number = std::strtol(Value.c_str(), &End, 10);
@@ -108,6 +136,9 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
         std::cerr << Message << "\n";
         return 2;
     }
+    if (Options.Details && Options.Format == "text")
+        std::cerr << "bulkdecode: warning: --details adds each digit's detail to --format json or "
+                     "csv, not to the text log\n";
     const TRecordingFormat& Reading = Options.Reading;
     const bool Wide = Options.Wide, Details = Options.Details;
     const TPulseCode Code = Options.Code;
@@ -157,19 +188,33 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
         Files = PerChannel;
     }
 
+    std::map<std::string, std::string> Stems;
+    if (!PlotDir.empty()) {
+        std::error_code Failure;
+        std::filesystem::create_directories(PlotDir, Failure);
+        if (Failure || !std::filesystem::is_directory(PlotDir)) {
+            std::cerr << "bulkdecode: cannot make the folder " << PlotDir << " for --plot-dir: "
+                      << (Failure ? Failure.message() : "a file of that name is in the way")
+                      << "\n";
+            return 2;
+        }
+        Stems = PictureStems(Files);
+    }
+
     TConsoleDisplay Display;
     Display.SetLogToOutput(Format == fmtText);
     TBatchRunner Runner(&Display, Reading, Jobs);
     Runner.SetReception(Wide ? rcWide : rcClassic);
     Runner.SetChannels(Channels);
+    Runner.SetKeepGoing(KeepGoing);
     const bool Measure = Details || !PlotDir.empty();
     Runner.SetJobSetup([Code, Measure](TBatchRun& Logic) {
         Logic.DigitDetector1->SetPulseCode(Code);
         Logic.SetMeasureDigits(Measure);
     });
     if (!PlotDir.empty())
-        Runner.SetRecordingDone([&Plot, &PlotDir](TBatchRun& Logic, TBatchResult& Result) {
-            std::string Path = PlotDir + "/" + Logic.RecordName + ".png";
+        Runner.SetRecordingDone([&Plot, &PlotDir, &Stems](TBatchRun& Logic, TBatchResult& Result) {
+            std::string Path = PlotDir + "/" + Stems.at(Result.FileName) + ".png";
             std::string Title = Result.FileName;
             if (Result.Channel > 0) {
                 Path = DigitReport::ChannelPath(Path, Result.Channel);

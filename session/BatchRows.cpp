@@ -18,7 +18,7 @@ std::string JsonRow(const TBatchResult& R, bool Labelled, bool Details) {
     std::string Json = "{\"file\": " + JsonString(R.FileName);
     if (Labelled)
         Json += ", \"channel\": " + std::to_string(R.Channel);
-    Json += ", \"dialled\": " + JsonString(R.Dialed) +
+    Json += ", \"dialled\": " + (R.Undialled ? "null" : JsonString(R.Dialed)) +
             ", \"detected\": " + (R.Unreadable ? "null" : JsonString(R.Detected)) +
             ", \"match\": " + (R.Match ? "true" : "false");
     if (R.Unreadable)
@@ -43,8 +43,8 @@ std::string CsvHeader(bool Labelled, bool Details) {
 
 std::string CsvRow(const TBatchResult& R, bool Labelled) {
     using OutputFormat::CsvField;
-    return CsvField(R.FileName) + "," + ChannelField(R, Labelled) + CsvField(R.Dialed) + "," +
-           CsvField(R.Detected) + "," +
+    return CsvField(R.FileName) + "," + ChannelField(R, Labelled) +
+           CsvField(R.Undialled ? std::string() : R.Dialed) + "," + CsvField(R.Detected) + "," +
            (R.Unreadable ? ""
             : R.Match    ? "true"
                          : "false") +
@@ -67,7 +67,10 @@ TTally Count(const std::vector<TBatchResult>& Results) {
     TTally Tally;
     Tally.Recordings = static_cast<int>(Results.size());
     for (const TBatchResult& R : Results)
-        (R.Unreadable ? Tally.Unreadable : R.Match ? Tally.Matched : Tally.Mismatched)++;
+        (R.Unreadable  ? Tally.Unreadable
+         : R.Undialled ? Tally.Undialled
+         : R.Match     ? Tally.Matched
+                       : Tally.Mismatched)++;
     return Tally;
 }
 
@@ -76,14 +79,20 @@ std::string JsonSummary(const TTally& T, int NotTried) {
            ", \"matched\": " + std::to_string(T.Matched) +
            ", \"mismatched\": " + std::to_string(T.Mismatched) +
            ", \"unreadable\": " + std::to_string(T.Unreadable) +
+           ", \"undialled\": " + std::to_string(T.Undialled) +
            ", \"not_tried\": " + std::to_string(NotTried) + "}";
 }
 
 std::string SummaryLine(const std::string& Program, const TTally& T, int NotTried, bool Labelled) {
-    std::string Summary = Program + ": " + std::to_string(T.Recordings) +
-                          (Labelled ? " channels of recordings: " : " recordings: ") +
-                          std::to_string(T.Matched) + " matched, " + std::to_string(T.Mismatched) +
-                          " mismatched, " + std::to_string(T.Unreadable) + " unreadable";
+    const bool One = T.Recordings == 1;
+    std::string Summary =
+        Program + ": " + std::to_string(T.Recordings) +
+        (Labelled ? (One ? " channel of recordings: " : " channels of recordings: ")
+                  : (One ? " recording: " : " recordings: ")) +
+        std::to_string(T.Matched) + " matched, " + std::to_string(T.Mismatched) + " mismatched, " +
+        std::to_string(T.Unreadable) + " unreadable";
+    if (T.Undialled > 0)
+        Summary += ", " + std::to_string(T.Undialled) + " without a dialled number";
     if (NotTried > 0)
         Summary += ", " + std::to_string(NotTried) + " not tried after it";
     return Summary;

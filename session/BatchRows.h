@@ -12,6 +12,7 @@ namespace BatchRows {
 
 struct TTally {
     int Recordings = 0, Matched = 0, Mismatched = 0, Unreadable = 0;
+    int Undialled = 0; // names without a dialled number
 };
 
 // Labelled: each result is one channel of a recording (--channel all), and
@@ -28,9 +29,11 @@ std::string CsvRow(const TBatchResult& Result, bool Labelled = false);
 std::vector<std::string> CsvDigitRows(const TBatchResult& Result, bool Labelled = false);
 
 TTally Count(const std::vector<TBatchResult>& Results);
-// {"recordings": N, "matched": N, "mismatched": N, "unreadable": N, "not_tried": N}.
+// {"recordings": N, "matched": N, "mismatched": N, "unreadable": N, "undialled": N,
+// "not_tried": N}.
 std::string JsonSummary(const TTally& Tally, int NotTried);
-// "PROGRAM: 5 recordings: 3 matched, 1 mismatched, 1 unreadable[, 2 not tried after it]"
+// "PROGRAM: 5 recordings: 3 matched, 1 mismatched, 1 unreadable[, 1 without a dialled
+// number][, 2 not tried after it]" ("1 recording"; "channels of recordings" when Labelled).
 // ("5 channels of recordings" when Labelled).
 std::string SummaryLine(const std::string& Program, const TTally& Tally, int NotTried,
                         bool Labelled = false);

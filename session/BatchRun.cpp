@@ -53,6 +53,19 @@ void TBatchRun::ParseRecordName(const std::string& FileName, std::string& Record
         DialedDigits = Name.substr(Before + 1, Last - Before - 1);
 }
 
+bool TBatchRun::CarriesDialledNumber(const std::string& FileName) {
+    const size_t Slash = FileName.rfind('/');
+    const std::string Name = Slash == std::string::npos ? FileName : FileName.substr(Slash + 1);
+    const size_t Last = Name.rfind('_');
+    if (Last == std::string::npos || Last == 0)
+        return false;
+    const size_t Before = Name.rfind('_', Last - 1);
+    if (Before == std::string::npos)
+        return false;
+    const std::string Digits = Name.substr(Before + 1, Last - Before - 1);
+    return Digits.find_first_not_of("0123456789*#ABCD") == std::string::npos;
+}
+
 void TBatchRun::SetBlocking(bool Value) {
     DigitDetector1->SetBlocking(Value);
 }
@@ -227,8 +240,10 @@ void TBatchRun::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned Ti
 }
 
 void TBatchRun::DigitDetector1DetectionEnd(TObject*) {
-    FResults.push_back(
-        {FileName, DialedDigits, DetectedDigits, DetectedDigits == DialedDigits, false, ""});
+    const bool Undialled = !CarriesDialledNumber(FileName);
+    FResults.push_back({FileName, DialedDigits, DetectedDigits,
+                        !Undialled && DetectedDigits == DialedDigits, false, ""});
+    FResults.back().Undialled = Undialled;
     FResults.back().Channel = FFormat.Channel;
     FResults.back().Digits = FDigits;
     if (FMeasureDigits)
@@ -236,7 +251,11 @@ void TBatchRun::DigitDetector1DetectionEnd(TObject*) {
             FResults.back().Details.push_back(DigitDetail::MeasureDigit(
                 Samples, SampleCount, D.BeginPosition, D.EndPosition, D.Digit, D.IsDTMF,
                 DigitDetector1->GetPulseCode(), DigitDetector1->GetReception(), D.Evidence));
-    if (DetectedDigits == DialedDigits) {
+    if (Undialled) {
+        // Nothing to compare with: said, and neither a match nor a mismatch.
+        FDisplay->AddLine(RecordName + "   no dialled number in the name; detected " +
+                          (DetectedDigits.empty() ? std::string("nothing") : DetectedDigits));
+    } else if (DetectedDigits == DialedDigits) {
         FDisplay->AddLine(RecordName);
     } else {
         ++Mismatches;

@@ -81,7 +81,8 @@ struct TBatchResult {
     std::string Detected;
     bool Match = false;
     bool Unreadable = false;
-    std::string Error; // why it could not be read
+    std::string Error;      // why it could not be read
+    bool Undialled = false; // the name carries no dialled number (CarriesDialledNumber)
     // Beyond the classic workbench: the channel decoded (0: as the reading
     // options say, one result per recording), the digits with their spans,
     // their detail when measured, and why a picture could not be written.
@@ -105,6 +106,11 @@ public:
     // extension) and DialedDigits (between the last two underscores).
     static void ParseRecordName(const std::string& FileName, std::string& RecordName,
                                 std::string& DialedDigits);
+    // Whether the name carries a dialled number there: two underscores with
+    // only keys 0-9 * # A-D between them ("quiet__a.raw" says nothing was
+    // dialled). A recording whose name carries none is said to have none,
+    // and counts neither as a match nor as a mismatch.
+    static bool CarriesDialledNumber(const std::string& FileName);
 
     // Runs Files as a batch. In blocking mode the whole batch runs before
     // this returns; otherwise it runs through the detector's events.

@@ -39,6 +39,7 @@ void TBatchRunner::Run(const std::vector<std::string>& Files, bool OnCallerThrea
     FNextToTake = FNextToShow = 0;
     FUnreadable = -1;
     FOpenFailed = false;
+    FAnyUnreadable = false;
     if (!Files.empty())
         FDisplay->FileStarted(0, static_cast<int>(Files.size()), Files[0]);
     const int Jobs = std::min(FJobs, static_cast<int>(Files.size()));
@@ -110,7 +111,7 @@ void TBatchRunner::RunJob() {
         Outcome.Shown = std::move(Keeping.Shown);
         Outcome.Result = std::move(Result);
         Outcome.Done = true;
-        if (!Read && (FUnreadable < 0 || Index < FUnreadable))
+        if (!Read && !FKeepGoing && (FUnreadable < 0 || Index < FUnreadable))
             FUnreadable = Index;
         // On the caller's thread nobody waits: it shows as it goes.
         if (FOnCallerThread)
@@ -141,7 +142,8 @@ void TBatchRunner::ShowReady() {
         }
         Outcome.Shown.clear();
         FResults.push_back(Outcome.Result);
-        FOpenFailed = Outcome.Result.Unreadable;
+        FAnyUnreadable = FAnyUnreadable || Outcome.Result.Unreadable;
+        FOpenFailed = Outcome.Result.Unreadable && !FKeepGoing;
         ++FNextToShow;
         if (!FOpenFailed && FNextToShow < Count)
             FDisplay->FileStarted(FNextToShow, Count, (*FFiles)[FNextToShow]);

@@ -47,7 +47,12 @@ public:
     // The recordings shown, in order, the unreadable one last.
     const std::vector<TBatchResult>& GetResults() const { return FResults; }
     bool AnyMismatch() const;
-    bool OpenFailed() const { return FOpenFailed; }
+    // Whether a recording could not be read (with KeepGoing the batch went
+    // on after it).
+    bool OpenFailed() const { return FAnyUnreadable; }
+    // An unreadable recording is shown and the batch goes on, instead of
+    // ending there (off by default, as in the window).
+    void SetKeepGoing(bool Value) { FKeepGoing = Value; }
 
 private:
     // One call of the display, kept for later.
@@ -75,10 +80,12 @@ private:
     std::vector<TBatchResult> FResults;
     std::mutex FLock;
     std::condition_variable FFinished;
-    int FNextToTake = 0;  // under FLock
-    int FNextToShow = 0;  // under FLock
-    int FUnreadable = -1; // the first unreadable recording known, under FLock
-    bool FOpenFailed = false;
+    int FNextToTake = 0;      // under FLock
+    int FNextToShow = 0;      // under FLock
+    int FUnreadable = -1;     // the first unreadable recording known, under FLock
+    bool FOpenFailed = false; // the batch ended on an unreadable recording
+    bool FAnyUnreadable = false;
+    bool FKeepGoing = false;
     bool FOnCallerThread = false;
     TReception FReception = rcClassic;
     std::vector<int> FChannels;

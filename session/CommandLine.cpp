@@ -17,7 +17,7 @@ std::string Alternatives(const std::vector<std::string>& Values) {
 }
 
 // The bounds of the reading options that take a whole number.
-constexpr long LowestChannel = 0, HighestChannel = 256;
+constexpr long LowestChannel = 1, HighestChannel = 256;       // 1 is the first
 constexpr long LowestRawRate = 1000, HighestRawRate = 768000; // samples per second
 
 } // namespace

@@ -138,7 +138,11 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
     std::string FileName;
     TCommandLine Parser("decodedialing", {"text", "json", "csv", "number"});
     Parser.AddFlag("--no-pulse", NoPulse);
-    Parser.AddValued("--plot", [&PlotPath](const std::string& Value, std::string&) {
+    Parser.AddValued("--plot", [&PlotPath](const std::string& Value, std::string& Error) {
+        if (!DigitReport::IsPictureName(Value)) {
+            Error = "--plot writes a .png or .svg file, not '" + Value + "'";
+            return false;
+        }
         PlotPath = Value;
         return true;
     });
@@ -162,6 +166,10 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
         std::cerr << "decodedialing: no recording named (see --help)\n";
         return 2;
     }
+    if (Options.Details && Options.Format != "json" && Options.Format != "csv")
+        std::cerr << "decodedialing: warning: --details adds each digit's detail to --format json "
+                     "or csv, not to "
+                  << Options.Format << "\n";
     const TRecordingFormat& Reading = Options.Reading;
     const bool Wide = Options.Wide, Details = Options.Details;
     const TPulseCode Code = Options.Code;

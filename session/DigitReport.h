@@ -8,6 +8,7 @@
 #include "OptionValue.h"
 #include "OutputFormat.h"
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -154,6 +155,21 @@ inline bool ParsePulseCode(const std::string& Text, TPulseCode& Code) {
     else
         return false;
     return true;
+}
+
+// Whether Path names a picture the programs draw: a .png or .svg file.
+inline bool IsPictureName(const std::string& Path) {
+    auto EndsWith = [&Path](const char* Suffix) {
+        const std::string Tail(Suffix);
+        if (Path.size() <= Tail.size())
+            return false;
+        for (size_t I = 0; I < Tail.size(); ++I)
+            if (std::tolower(static_cast<unsigned char>(Path[Path.size() - Tail.size() + I])) !=
+                Tail[I])
+                return false;
+        return true;
+    };
+    return EndsWith(".png") || EndsWith(".svg");
 }
 
 // "call.png" for channel 2 of several: "call-ch2.png".

@@ -15,10 +15,10 @@
 namespace {
 
 std::string Usage() {
-    return std::string("Usage: bulkdecode                                   the window\n") +
+    return std::string("Usage: bulkdecode                             the window\n") +
            BatchCommandLine::UsageLine() +
-           "       bulkdecode --screenshot PNG FILE ...        the window after a batch and a "
-           "few steps\n"
+           "       bulkdecode --screenshot PNG FILE ...  the window after a batch and a few\n"
+           "                                              steps, as PNG\n"
            "       bulkdecode --help | --version\n"
            "\n" +
            BatchCommandLine::OptionsHelp() + TCommandLine::ReadingOptionsHelp() +

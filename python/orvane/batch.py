@@ -181,7 +181,8 @@ def rows(client, files, *, channel=0, decode=False, ship=False, on_row=None, pro
     input order, calling on_row(row) for each in that order as soon as the
     rows before it are done. A row is a dict: file, unreadable, error,
     messages, and json (the line the command line prints); a batch row also
-    channel (None unless channel is "all"), dialled, detected, match and csv
+    channel (None unless channel is "all"), dialled (None when the name
+    carries no dialled number; undialled then says so), detected, match and csv
     (its lines); a decoding row digits. With channel "all" a recording gives
     a row per channel, in channel order."""
     from distributed import as_completed
@@ -296,16 +297,18 @@ def _summary(results, arguments, out, err):
                   % (PROGRAM, len(results), len(results) - unreadable, unreadable))
         return 2 if unreadable else 0
     matched = sum(1 for row in results if not row["unreadable"] and row["match"])
-    mismatched = len(results) - matched - unreadable
+    undialled = sum(1 for row in results if not row["unreadable"] and row.get("undialled"))
+    mismatched = len(results) - matched - unreadable - undialled
     summary_json, summary_line = _orvane.batch_summary(PROGRAM, len(results), matched, mismatched,
-                                                       unreadable, 0, arguments.channel == "all")
+                                                       unreadable, 0, arguments.channel == "all",
+                                                       undialled)
     if arguments.format == "jsonl":
         out.write('{"summary": %s}\n' % summary_json)
     out.flush()
     err.write(summary_line + "\n")
     if unreadable:
         return 2
-    return 1 if mismatched else 0
+    return 1 if mismatched or undialled else 0
 
 
 def main(argv=None):

@@ -809,4 +809,68 @@ TEST(BulkDecodeProgram, ScreenshotNeverWaitsForAPerson) {
     std::remove(Png.c_str());
 }
 
+// The batch's papercuts: options in any order, reasons for refusals, names
+// without a dialled number counted apart, --keep-going, pictures of files of
+// one name kept apart in a folder the batch makes.
+TEST(BulkDecodeProgram, TakesOptionsInAnyOrderCountsNamesWithoutANumberAndKeepsGoing) {
+    const std::string Bulk = BULKDECODE_PATH;
+    const std::string Good = Write("good_47_a.raw", "47", "TP");
+    const std::string Plain = Write("plain.raw", "5", "T");
+    const std::string Odd = Write("x_y_0815.raw", "5", "T");
+    const std::string Bad = Folder() + "/bad_1_a.wav";
+    { std::ofstream(Bad) << "RIFF, but no audio"; }
+    struct TCase {
+        std::string Arguments;
+        int Status;
+        std::string Err, Out;
+    } Cases[] = {
+        {Good + " --jobs 1 --cli", 0, "bulkdecode: 1 recording: 1 matched, 0 mismatched",
+         "good_47_a\n"},
+        {"--cli --version", 0, "", "bulkdecode (Orvane Suite)"},
+        {"--cli " + Plain + " " + Odd, 1,
+         "bulkdecode: 2 recordings: 0 matched, 0 mismatched, 0 unreadable, 2 without a dialled "
+         "number",
+         "plain   no dialled number in the name; detected 5\nx_y_0815   no dialled number in the "
+         "name; detected 5\n"},
+        {"--cli " + Bad + " " + Good, 2,
+         "1 recording: 0 matched, 0 mismatched, 1 unreadable, 1 not tried", ""},
+        {"--cli --keep-going " + Bad + " " + Good, 2,
+         "bulkdecode: 2 recordings: 1 matched, 0 mismatched, 1 unreadable\n", "good_47_a\n"},
+        {"--screenshot y.png " + Bad, 2, Bad + ": ", ""},
+        {"--bogus", 2, "bulkdecode: --bogus is no option of the window", ""},
+        {"--cli --details " + Good, 0, "bulkdecode: warning: --details adds", ""},
+        {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + Bulk, 2,
+         "bulkdecode: no display found", ""},
+    };
+    for (const TCase& Case : Cases) {
+        std::string Out, Err;
+        const std::string Line =
+            Case.Arguments.rfind("env ", 0) == 0 ? Case.Arguments : Bulk + " " + Case.Arguments;
+        EXPECT_EQ(Shell(Line, Out, Err), Case.Status) << Case.Arguments << "\n" << Err;
+        EXPECT_NE(Err.find(Case.Err), std::string::npos) << Case.Arguments << "\n" << Err;
+        EXPECT_NE(Out.find(Case.Out), std::string::npos) << Case.Arguments << "\n" << Out;
+    }
+    std::string Out, Err;
+    ASSERT_EQ(Shell(Bulk + " --cli --format json " + Plain, Out, Err), 1) << Err;
+    EXPECT_NE(Out.find("\"dialled\": null"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("\"undialled\": 1"), std::string::npos) << Out;
+
+    // Two recordings of one name in two folders, drawn into a folder that
+    // is not there yet.
+    fs::create_directories(Folder() + "/a");
+    fs::create_directories(Folder() + "/b");
+    const std::string First = Write("a/same_4_a.raw", "4", "T");
+    const std::string Second = Write("b/same_4_a.raw", "4", "P");
+    const std::string Pictures = Folder() + "/new/pictures";
+    ASSERT_EQ(Shell(Bulk + " --cli --plot-dir " + Pictures + " " + First + " " + Second, Out, Err),
+              0)
+        << Err;
+    EXPECT_TRUE(fs::exists(Pictures + "/same_4_a-1.png"));
+    EXPECT_TRUE(fs::exists(Pictures + "/same_4_a-2.png"));
+    EXPECT_FALSE(fs::exists(Pictures + "/same_4_a.png"));
+    fs::remove_all(Folder() + "/new");
+    for (const std::string& P : {Good, Plain, Odd, Bad, First, Second})
+        std::remove(P.c_str());
+}
+
 } // namespace

@@ -610,3 +610,62 @@ TEST(DecodeDialingProgram, CommandLineLoadsNoQtAndTheWindowPartStarts) {
     EXPECT_NE(Err.find("--screenshot needs the PNG to write and one recording"), std::string::npos)
         << Err;
 }
+
+namespace {
+
+// A command line of the program, what it must exit with, and a text its
+// standard error (or, with Out set, its standard output) must hold.
+struct TCommandCase {
+    std::string Arguments;
+    int Status;
+    std::string Expected;
+    bool Out = false;
+};
+
+void ExpectCommands(const std::string& Program, const std::vector<TCommandCase>& Cases) {
+    for (const TCommandCase& Case : Cases) {
+        std::string Out, Err;
+        // A line of its own ("env ... PROGRAM ...") or the program's arguments.
+        const std::string Line =
+            Case.Arguments.rfind("env ", 0) == 0 ? Case.Arguments : Program + " " + Case.Arguments;
+        EXPECT_EQ(Shell(Line, Out, Err), Case.Status) << Case.Arguments;
+        EXPECT_NE((Case.Out ? Out : Err).find(Case.Expected), std::string::npos)
+            << Case.Arguments << "\nout: " << Out << "\nerr: " << Err;
+    }
+}
+
+} // namespace
+
+TEST(DecodeDialingProgram, TakesOptionsInAnyOrderAndSaysWhyItRefuses) {
+    const std::string File = std::string(SAMPLES_DIR) + "/pulse_4711_a.raw";
+    const std::string NoDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    ExpectCommands(
+        Program,
+        {
+            {"--wide --cli " + File, 0, " Dialed Numer = 4711", true},
+            {File + " --format=number --cli", 0, "4711\n", true},
+            {"--cli --version", 0, "decodedialing (Orvane Suite)", true},
+            {"--cli " + File + " --help", 0, "Usage: decodedialing", true},
+            {"--screenshot x.png --plot y.png " + File, 2,
+             "decodedialing: --screenshot takes a PNG and a recording, not --plot"},
+            {"--screenshot x.png", 2, "decodedialing: --screenshot needs the PNG to write"},
+            {"--screenshot x.png --cli " + File, 2, "choose one"},
+            {"--bogus", 2, "decodedialing: --bogus is no option of the window"},
+            {File + " " + File, 2, "decodedialing: the window opens one recording, not 2"},
+            {"--cli --plot - " + File, 2,
+             "decodedialing: --plot writes a .png or .svg file, not '-'"},
+            {"--cli --plot out.jpg " + File, 2, "not 'out.jpg'"},
+            {"--cli --channel 0 " + File, 2, "--channel must be a whole number from 1 to 256"},
+            {"--cli --details " + File, 0,
+             "decodedialing: warning: --details adds each digit's detail to --format json or "
+             "csv, not to text"},
+            {"--cli --device", 2, "decodedialing: --device needs a value"},
+            {NoDisplay + Program + " " + File, 2,
+             "decodedialing: no display found to show the window on"},
+        });
+    // The log does not change with the order of the options.
+    std::string Before, After, Err;
+    ASSERT_EQ(Shell(Program + " --cli --wide --format csv " + File, Before, Err), 0);
+    ASSERT_EQ(Shell(Program + " --format csv " + File + " --wide --cli", After, Err), 0);
+    EXPECT_EQ(Before, After);
+}

@@ -308,7 +308,14 @@ TEST(Pictures, EveryDigitIsLabelledInTheSvgAndThePngOpens) {
         << Err;
     const std::string Picture = Folder + "/" + fs::path(Path).stem().string() + ".png";
     EXPECT_FALSE(QImage(QString::fromStdString(Picture)).isNull()) << Picture;
-    EXPECT_EQ(Shell(Bulk + " --cli --plot-dir /nonexistent '" + Path + "'", Out, Err), 2);
+    // A folder that cannot be made (a file stands where it would go): said
+    // before the batch runs.
+    EXPECT_EQ(Shell(Bulk + " --cli --plot-dir '" + Path + "/pictures' '" + Path + "'", Out, Err),
+              2);
+    EXPECT_NE(Err.find("cannot make the folder " + Path + "/pictures for --plot-dir"),
+              std::string::npos)
+        << Err;
+    EXPECT_EQ(Out, "") << "nothing decoded";
     fs::remove_all(Folder);
     for (const std::string& F : {Path, Svg, Png})
         std::remove(F.c_str());
