@@ -25,6 +25,10 @@
 namespace {
 
 constexpr int BlockFrames = 4096; // frames decoded per step of the stream path
+// The audio chunk size a writer that streams its header before it knows the
+// length puts there; any other size larger than the file holds means the
+// file was cut.
+constexpr long long UnknownDataSize = 0xFFFFFFFFLL;
 
 std::string SystemReason(int Error) {
     return std::strerror(Error);
@@ -102,7 +106,7 @@ public:
             long long Declared = 0, Held = 0;
             if ((std::sscanf(Line, "data : %lld (should be %lld)", &Declared, &Held) == 2 ||
                  std::sscanf(Line, "SSND : %lld (should be %lld)", &Declared, &Held) == 2) &&
-                Declared > Held && Declared < 0xFFFFFF00LL && Declared > 0)
+                Declared > Held && Declared != UnknownDataSize && Declared > 0)
                 FTruncation = "the file ends early: its header declares " +
                               std::to_string(Declared) + " bytes of audio, it holds " +
                               std::to_string(Held);
@@ -235,13 +239,24 @@ public:
         Channels = Array.Channels;
         Rate = Array.Rate;
     }
-    int ReadFrames(float* Interleaved, int Frames, std::string&) override {
+    int ReadFrames(float* Interleaved, int Frames, std::string& Error) override {
         const std::int64_t Count = std::min<std::int64_t>(Frames, FArray.Frames - FNext);
         const unsigned char* Base = static_cast<const unsigned char*>(FArray.Data);
+        const bool Floats = FArray.Type == stFloat32 || FArray.Type == stFloat64;
         for (std::int64_t F = 0; F < Count; ++F) {
             const unsigned char* Frame = Base + (FNext + F) * FArray.FrameStride;
-            for (int C = 0; C < Channels; ++C)
-                *Interleaved++ = Convert(Frame + C * FArray.ChannelStride);
+            for (int C = 0; C < Channels; ++C) {
+                const float Value = Convert(Frame + C * FArray.ChannelStride);
+                // NaN and infinity are no sound: a resampler would spread
+                // them over everything after them.
+                if (Floats && !std::isfinite(Value)) {
+                    Error = "frame " + std::to_string(FNext + F) + " holds " +
+                            (std::isnan(Value) ? "NaN" : "an infinite value") +
+                            ", which is no sample";
+                    return -1;
+                }
+                *Interleaved++ = Value;
+            }
         }
         FNext += Count;
         return static_cast<int>(Count);
@@ -355,14 +370,27 @@ struct TRecordingReader::TState {
 
     // Decodes one block and appends what it gives. False at the end of the
     // recording (nothing more will come) or on an error (Error set).
+    // Frames decoded per step: a block, or fewer where a very low rate
+    // would turn a block into more samples than the window keeps (100 Hz
+    // is 80 samples a frame), so that what a step adds is never lost
+    // before it is read.
+    int StepFrames() const {
+        const double SamplesPerFrame = 8000.0 / Decoder->Rate;
+        const double MostPerStep = WindowSamples / 4.0;
+        if (BlockFrames * SamplesPerFrame <= MostPerStep)
+            return BlockFrames;
+        return std::max(1, static_cast<int>(MostPerStep / SamplesPerFrame));
+    }
+
     bool ProduceMore(std::string& Error) {
         if (Flushed)
             return false;
         int Got = 0;
         if (!DecoderEnded) {
             const int Channels = Decoder->Channels;
-            Frames.resize(static_cast<size_t>(BlockFrames) * Channels);
-            Got = Decoder->ReadFrames(Frames.data(), BlockFrames, Error);
+            const int Step = StepFrames();
+            Frames.resize(static_cast<size_t>(Step) * Channels);
+            Got = Decoder->ReadFrames(Frames.data(), Step, Error);
             if (Got < 0)
                 return false;
             if (Got == 0)

@@ -180,6 +180,8 @@ bool TBatchRun::StartFile() {
         FDisplay->ShowWarning(FileName + ": longer than 800 s; only the first 800 s are analysed");
     if (!FReader.GetWarning().empty())
         FDisplay->ShowWarning(FileName + ": " + FReader.GetWarning());
+    else if (Count == 0)
+        FDisplay->ShowWarning(FileName + ": the recording holds no audio");
     FReader.Close();
     DetectedDigits.clear();
     FDigits.clear();

@@ -60,6 +60,7 @@ bool TDetectLogic::Start(const std::string& FileName, std::string& Reason) {
     FReadFailed = false;
     FReadFailure.clear();
     FWarning.clear();
+    FSuppliedEnd = 0;
     FDigits.clear();
     FSamples.clear();
     if (FClearLog)
@@ -97,6 +98,7 @@ void TDetectLogic::DigitDetector1DoSupplyBuffer(TComponent*, short*& Buffer, int
         }
         Length = std::min(Available, SampleBufferBytes / 2);
         IsLastBuffer = Length < SampleBufferBytes / 2;
+        FSuppliedEnd = std::max(FSuppliedEnd, Position + Length);
         return;
     }
     Buffer = reinterpret_cast<short*>(SampleBuffer);
@@ -108,6 +110,7 @@ void TDetectLogic::DigitDetector1DoSupplyBuffer(TComponent*, short*& Buffer, int
     }
     if (Length < SampleBufferBytes / 2)
         IsLastBuffer = true;
+    FSuppliedEnd = std::max(FSuppliedEnd, Position + Length);
     if (FKeepSamples && Length > 0) {
         if (FSamples.size() < static_cast<size_t>(Position) + Length)
             FSamples.resize(static_cast<size_t>(Position) + Length);
@@ -132,6 +135,8 @@ void TDetectLogic::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned
 
 void TDetectLogic::DigitDetector1DetectionEnd(TObject*) {
     FWarning = Reader->GetWarning();
+    if (FWarning.empty() && !FReadFailed && FSuppliedEnd == 0)
+        FWarning = "the recording holds no audio";
     Reader->Close();
     if (FReadFailed) {
         FAddLine(ReadFailedLine);

@@ -108,6 +108,7 @@ private:
     bool FReadFailed = false;
     std::string FReadFailure; // written by the worker, read after the end
     std::string FWarning;
+    int FSuppliedEnd = 0; // the end of what was read, in samples; by the worker
     bool FKeepSamples = false;
     std::vector<short> FSamples; // written by the worker, read after the end
 

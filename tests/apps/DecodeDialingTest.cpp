@@ -639,6 +639,7 @@ void ExpectCommands(const std::string& Program, const std::vector<TCommandCase>&
 TEST(DecodeDialingProgram, TakesOptionsInAnyOrderAndSaysWhyItRefuses) {
     const std::string File = std::string(SAMPLES_DIR) + "/pulse_4711_a.raw";
     const std::string NoDisplay = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ";
+    const std::string Empty = WriteBytes("empty.raw", {});
     ExpectCommands(
         Program,
         {
@@ -660,6 +661,8 @@ TEST(DecodeDialingProgram, TakesOptionsInAnyOrderAndSaysWhyItRefuses) {
              "decodedialing: warning: --details adds each digit's detail to --format json or "
              "csv, not to text"},
             {"--cli --device", 2, "decodedialing: --device needs a value"},
+            {"--cli " + Empty, 0,
+             "decodedialing: warning: " + Empty + ": the recording holds no audio"},
             {NoDisplay + Program + " " + File, 2,
              "decodedialing: no display found to show the window on"},
         });

@@ -174,6 +174,10 @@ ERRORS = [
      TypeError, "'all'"),
     ("pulse code", lambda tmp: numpy.zeros(10, dtype=numpy.int16), {"pulse_code": "uk"},
      ValueError, "new-zealand"),
+    ("nan sample", lambda tmp: numpy.array([0.0, float("nan"), 0.0], dtype=numpy.float32), {},
+     ValueError, "frame 1 holds NaN"),
+    ("infinite sample", lambda tmp: numpy.array([[0.0, 0.0], [0.0, -float("inf")]]), {},
+     ValueError, "frame 1 holds an infinite value"),
 ]
 
 

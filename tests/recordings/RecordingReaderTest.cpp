@@ -376,4 +376,54 @@ TEST(RecordingReader, FailuresAndWarningsSayWhat) {
         std::remove(P.c_str());
 }
 
+// Headers that do not tell the truth: a data size larger than the file
+// holds is a cut file (only the streaming writers' 0xFFFFFFFF means "not
+// known"), and a very low rate is resampled without losing the stream's
+// start.
+TEST(RecordingReader, HeadersThatLieAreReadOrRefusedWithTheReason) {
+    const std::string Wav = WriteSound("told.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000);
+    const std::vector<unsigned char> Whole = FileBytes(Wav);
+    ASSERT_GT(Whole.size(), 44u + 16384u);
+    auto Patched = [&Whole](std::uint32_t Offset, std::uint32_t Value, size_t Keep) {
+        std::vector<unsigned char> Bytes(Whole.begin(), Whole.begin() + static_cast<long>(Keep));
+        for (int B = 0; B < 4; ++B)
+            Bytes[Offset + B] = static_cast<unsigned char>(Value >> (8 * B));
+        return Bytes;
+    };
+    const size_t Cut = 44 + 16384;
+    struct TLie {
+        const char* Name;
+        std::uint32_t Offset, Value;
+        size_t Keep;
+        std::string Error; // empty: read to its end
+    } Lies[] = {
+        {"cut_e0.wav", 40, 0xFFFFFFE0u, Cut, "the file ends early: its header declares 4294967264"},
+        {"cut_7f.wav", 40, 0x7FFFFFF0u, Cut, "the file ends early: its header declares 2147483632"},
+        {"streamed.wav", 40, 0xFFFFFFFFu, Cut, ""},
+    };
+    for (const TLie& Lie : Lies) {
+        const std::string Path = WriteBytes(Lie.Name, Patched(Lie.Offset, Lie.Value, Lie.Keep));
+        std::string Error;
+        const Samples Got = ReadAll(Path, {}, Error);
+        if (Lie.Error.empty()) {
+            EXPECT_EQ(Error, "") << Lie.Name;
+            EXPECT_EQ(Got.size(), 16384u / 2) << Lie.Name;
+        } else {
+            EXPECT_NE(Error.find(Lie.Error), std::string::npos) << Lie.Name << ": " << Error;
+        }
+        std::remove(Path.c_str());
+    }
+    // 100 samples a second (byte rate 200): 80 output samples a frame.
+    std::vector<unsigned char> Slow = Patched(24, 100, Whole.size());
+    for (int B = 0; B < 4; ++B)
+        Slow[28 + B] = static_cast<unsigned char>(200u >> (8 * B));
+    const std::string SlowPath = WriteBytes("slow.wav", Slow);
+    std::string Error;
+    const Samples Got = ReadAll(SlowPath, {}, Error);
+    EXPECT_EQ(Error, "");
+    EXPECT_NEAR(static_cast<double>(Got.size()), (Whole.size() - 44) / 2 * 80.0, 1000.0);
+    std::remove(SlowPath.c_str());
+    std::remove(Wav.c_str());
+}
+
 } // namespace
