@@ -5,19 +5,25 @@
 #include "qt/Application.h"
 #include "qt/MessageBox.h"
 
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QStyleOptionViewItem>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -543,6 +549,44 @@ TEST(Help, ShowsTheTextAsWrittenInAFixedPitchFont) {
     });
     EXPECT_TRUE(App.HelpCommand(TApplication::HELP_CONTENTS, 0));
     EXPECT_TRUE(Seen);
+}
+
+// Qt's own file dialog with a recording of 120 KiB, whose size and type
+// ("Panasonic raw image" where the MIME data knows .raw) are the longest.
+TEST(OpenDialog, DetailColumnsAreWideEnoughForWhatTheyShow) {
+    const fs::path Folder = Temp("dialog");
+    fs::create_directories(Folder);
+    std::ofstream(Folder / "pulse_4711_a.raw", std::ios::binary)
+        .write(std::vector<char>(120 * 1024 + 17).data(), 120 * 1024 + 17);
+    QFileDialog Dialog(nullptr, "Open", QString::fromStdString(Folder.string()));
+    Dialog.setOption(QFileDialog::DontUseNativeDialog);
+    Dialog.setViewMode(QFileDialog::Detail);
+    TOpenDialog::FitColumnsToContents(Dialog);
+    Dialog.resize(500, 300);
+    Dialog.show();
+    auto* Details = Dialog.findChild<QTreeView*>("treeView");
+    ASSERT_NE(Details, nullptr);
+    QElapsedTimer Timer;
+    Timer.start();
+    while (Details->model()->rowCount(Details->rootIndex()) == 0 && Timer.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(Details->model()->rowCount(Details->rootIndex()), 1);
+    Details->doItemsLayout();
+    QApplication::processEvents();
+    for (int Column : {1, 2, 3}) {
+        const QModelIndex Cell = Details->model()->index(0, Column, Details->rootIndex());
+        const QString Text = Cell.data().toString();
+        EXPECT_GE(Details->header()->sectionSize(Column),
+                  Details->fontMetrics().horizontalAdvance(Text))
+            << Text.toStdString();
+        QStyleOptionViewItem Option;
+        Option.initFrom(Details);
+        EXPECT_GE(Details->header()->sectionSize(Column),
+                  Details->itemDelegateForIndex(Cell)->sizeHint(Option, Cell).width())
+            << Text.toStdString();
+    }
+    Dialog.close();
+    fs::remove_all(Folder);
 }
 
 // Runs the program with a watchdog: a run that waited for a person would be
