@@ -532,6 +532,62 @@ TEST(DetectForm, CtrlODropsScrollingLogAndHelpAsWritten) {
     EXPECT_EQ(TOpenDialog::ExecuteCountForTests(), 0) << "no dialog for a drop";
 }
 
+TEST(DetectForm, CaptionNamesTheRecordingOpened) {
+    Answers A;
+    TDetectForm Form;
+    EXPECT_EQ(Form.windowTitle().toStdString(), "Digit Detector");
+    A.File = WriteRecording("caption_12_a.raw", "12", "T");
+    Form.open1Click();
+    ASSERT_TRUE(WaitWhileDetecting(Form));
+    const std::string Named = fs::path(A.File).filename().string() + " \u2014 Digit Detector";
+    EXPECT_EQ(Form.windowTitle().toStdString(), Named);
+    std::remove(A.File.c_str());
+    A.File = Temp("missing.raw");
+    Form.open1Click();
+    EXPECT_EQ(Form.windowTitle().toStdString(), Named) << "the log still shows that recording";
+}
+
+// Quiet tones (-30 dBFS) and the fourth column: only wide reception hears
+// them; the choice holds for the runs after it, never for one going on.
+TEST(DetectForm, ReceptionChosenInTheMenuIsTheDetectors) {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "1A9D";
+    Spec.Tone.LowLevelDb = -30;
+    Spec.Tone.HighLevelDb = -30;
+    const std::string Path = Temp("quiet_1A9D_a.raw");
+    std::string Error;
+    ASSERT_TRUE(dialgen::WriteRaw(Path, dialgen::MakeRecording(Spec), Error)) << Error;
+    TDetectForm Form;
+    auto* Menu = Form.findChild<QMenu*>("Reception1");
+    auto* Classic = Form.findChild<QAction*>("Classic1");
+    auto* Wide = Form.findChild<QAction*>("Wide1");
+    ASSERT_TRUE(Menu && Classic && Wide);
+    TDetectLogic& Logic = Form.GetLogic();
+    EXPECT_TRUE(Classic->isChecked());
+    EXPECT_EQ(Logic.DigitDetector1->GetReception(), rcClassic);
+    struct TCase {
+        QAction* Choice;
+        TReception Reception;
+        const char* Number;
+    };
+    for (const TCase& C : {TCase{Wide, rcWide, "1A9D"}, TCase{Classic, rcClassic, ""}}) {
+        emit Menu->aboutToShow();
+        ASSERT_TRUE(C.Choice->isEnabled());
+        C.Choice->trigger();
+        EXPECT_EQ(Logic.DigitDetector1->GetReception(), C.Reception);
+        Form.OpenFile(Path);
+        ASSERT_TRUE(Logic.IsDetecting());
+        emit Menu->aboutToShow();
+        EXPECT_FALSE(Wide->isEnabled() || Classic->isEnabled()) << "not during a run";
+        (C.Choice == Wide ? Classic : Wide)->trigger();
+        EXPECT_EQ(Logic.DigitDetector1->GetReception(), C.Reception);
+        ASSERT_TRUE(WaitWhileDetecting(Form));
+        EXPECT_EQ(Logic.GetDialedNumber(), C.Number);
+        EXPECT_TRUE(C.Choice->isChecked());
+    }
+    std::remove(Path.c_str());
+}
+
 TEST(Help, ShowsTheTextAsWrittenInAFixedPitchFont) {
     TApplication& App = TApplication::Instance();
     App.SetHelpFile("DigitDetector.hlp");
