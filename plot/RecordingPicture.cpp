@@ -79,8 +79,9 @@ TRecordingPicture::TRecordingPicture(std::string Title, const short* Samples, in
                                      std::vector<DigitDetail::TDigitDetail> Details)
     : FTitle(std::move(Title)), FSamples(Samples), FCount(Samples ? std::max(0, Count) : 0),
       FDigits(std::move(Digits)), FDetails(std::move(Details)) {
-    const int RowLimit = static_cast<int>(RowSeconds * SampleRate);
-    FRowSamples = FCount > 0 ? std::min(FCount, RowLimit) : SampleRate;
+    // Every row holds the same time, however short the recording, so that
+    // pictures compare at one scale; only the row cap stretches it.
+    FRowSamples = static_cast<int>(RowSeconds * SampleRate);
     if ((FCount + FRowSamples - 1) / FRowSamples > MaxRows)
         FRowSamples = (FCount + MaxRows - 1) / MaxRows;
     FRows = std::max(1, (FCount + FRowSamples - 1) / FRowSamples);
@@ -243,10 +244,14 @@ void TRecordingPicture::PaintRow(QPainter& Painter, int Row) const {
         for (double Edge : {Left, Left + SpanWidth})
             if (Edge > LeftMargin && Edge < LeftMargin + PlotWidth())
                 Painter.drawLine(QPointF(Edge, SpectrumTop), QPointF(Edge, AxisTop));
-        Painter.setFont(Font);
-        Painter.setPen(D.IsDTMF ? ToneInk : PulseInk);
-        Painter.drawText(QRectF(Left + SpanWidth / 2 - 20, Top, 40, LabelHeight),
-                         Qt::AlignHCenter | Qt::AlignBottom, QString(QChar(D.Digit)));
+        // A span that crosses a row break is shaded on both rows but keyed
+        // once, on the row where it starts.
+        if (Begin >= RowStart || Row == 0) {
+            Painter.setFont(Font);
+            Painter.setPen(D.IsDTMF ? ToneInk : PulseInk);
+            Painter.drawText(QRectF(Left + SpanWidth / 2 - 20, Top, 40, LabelHeight),
+                             Qt::AlignHCenter | Qt::AlignBottom, QString(QChar(D.Digit)));
+        }
         if (!Detail || D.IsDTMF)
             continue;
         for (int At : Detail->BreakClicks) {

@@ -3,9 +3,11 @@
 // telephone band (0 to 4000 Hz, 31 Hz per line) over the same time; every
 // digit's span is shaded across both and labelled with its key above, and
 // each pulse train's clicks are marked (break clicks as red triangles, make
-// clicks as small circles). A row holds up to RowSeconds; longer recordings
-// continue on further rows, at most MaxRows (beyond that the rows hold more
-// time each).
+// clicks as small circles). Every row holds RowSeconds, so that pictures
+// share one time scale and a short recording takes part of the width;
+// longer recordings continue on further rows, at most MaxRows (beyond that
+// the rows hold more time each). A digit whose span crosses a row break is
+// keyed on the row where it starts.
 //
 // Painted with QPainter on any paint device: Save writes a PNG through
 // QImage or an SVG through QSvgGenerator, with no display (a QGuiApplication

@@ -84,7 +84,7 @@ bool TBatchLogic::StepPulse(TPulseCommand Command) {
     }
     const int Scroll = FDisplay->GetScrollPosition();
     const float Spp = SamplesPerPixel;
-    if (StepBegin < Scroll + 10 || StepEnd > Scroll + 640 * Spp - 10) {
+    if (StepBegin < Scroll + 10 || StepEnd > Scroll + ViewPixels * Spp - 10) {
         if (Scroll >= StepBegin - 900 * Spp)
             ScrollTo(static_cast<int>(StepBegin - 260 * Spp));
         else

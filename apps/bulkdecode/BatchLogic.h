@@ -44,6 +44,7 @@ public:
     bool ViewMoved = false;
     float AmplitudeScale = 1.0f;
     float SamplesPerPixel = 8.0f;
+    int ViewPixels = 640; // the view's width, which grows with the window
     int ViewStart = 0, ViewEnd = 3000;
     int CursorPosition = 0;
     int SelectionStart = -1, SelectionEnd = -1;

@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr int Mid = 160, Bottom = 320, MarkTop = 10, MarkBottom = 310, Width = 640;
+// The form's view is 641 x 321 pixels: the scales below are for its 320
+// rows and stretch with a view made taller.
+constexpr int DesignBottom = 320, MarkTop = 10;
 constexpr double SampleScale = 0.0047;
 // Half size in pixels of the mark of a click whose train was classified.
 constexpr int ClassifiedMarkRadius = 3;
@@ -40,6 +42,10 @@ void TSignalView::paintEvent(QPaintEvent*) {
     QPainter P(this);
     const float Spp = M.SamplesPerPixel;
     const int Count = M.SampleCount;
+    const int Width = width() - 1, Bottom = height() - 1, Mid = Bottom / 2;
+    const int MarkBottom = Bottom - MarkTop;
+    const double YScale = static_cast<double>(Bottom) / DesignBottom;
+    auto YOf = [&](double Design) { return static_cast<int>(Design * YScale); };
     auto X = [&](int Position) { return static_cast<int>(XOf(Position)); };
     auto InView = [&](int Position) {
         int D = Position - M.ViewStart;
@@ -53,7 +59,7 @@ void TSignalView::paintEvent(QPaintEvent*) {
     }
 
     const int From = std::max(0, M.ViewStart), To = std::min(M.ViewEnd, Count);
-    const double Amp = M.AmplitudeScale;
+    const double Amp = M.AmplitudeScale * YScale;
     if (ShowSignal) {
         P.setPen(Qt::black);
         QPoint Last(0, Mid);
@@ -98,9 +104,9 @@ void TSignalView::paintEvent(QPaintEvent*) {
         if (!InView(Position))
             continue;
         double D = (Position - M.ViewStart) / Spp;
-        P.fillRect(
-            QRect(QPoint(static_cast<int>(D - 1), 100), QPoint(static_cast<int>(D + 1) - 1, 219)),
-            Qt::yellow);
+        P.fillRect(QRect(QPoint(static_cast<int>(D - 1), Mid - YOf(60)),
+                         QPoint(static_cast<int>(D + 1) - 1, Mid + YOf(60) - 1)),
+                   Qt::yellow);
     }
 
     for (int K = 0; K < M.PulseCount; ++K) {
@@ -110,8 +116,8 @@ void TSignalView::paintEvent(QPaintEvent*) {
         P.setBrush(Colour);
         const int R = Pulse.Classified ? ClassifiedMarkRadius : 0;
         const double G = XOf(Pulse.GridPosition);
-        QRect Box(QPoint(static_cast<int>(G - 1 - R), 159 - R),
-                  QPoint(static_cast<int>(G + 1 + R) - 1, 161 + R - 1));
+        QRect Box(QPoint(static_cast<int>(G - 1 - R), Mid - 1 - R),
+                  QPoint(static_cast<int>(G + 1 + R) - 1, Mid + 1 + R - 1));
         if (Pulse.OnPrimary)
             P.fillRect(Box, Colour);
         else
@@ -119,9 +125,10 @@ void TSignalView::paintEvent(QPaintEvent*) {
         const int Row = K % 2 == 0 ? 3 : 6;
         P.fillRect(QRect(QPoint(X(Pulse.Peak), Row), QPoint(X(Pulse.End) - 1, Row + 1)), Colour);
         int Minor = X(Pulse.MinorPosition);
-        P.fillRect(QRect(QPoint(Minor - 1, 140), QPoint(Minor - 1, 179)), Colour);
+        const int Top = Mid - YOf(20), Low = Mid + YOf(20) - 1;
+        P.fillRect(QRect(QPoint(Minor - 1, Top), QPoint(Minor - 1, Low)), Colour);
         int Start = X(Pulse.Start);
-        P.fillRect(QRect(QPoint(Start - 1, 140), QPoint(Start - 1, 179)), Olive);
+        P.fillRect(QRect(QPoint(Start - 1, Top), QPoint(Start - 1, Low)), Olive);
     }
     P.setBrush(Qt::NoBrush);
 

@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QStyle>
 
 #include <cmath>
@@ -85,7 +86,9 @@ TBulkDecodeForm::TBulkDecodeForm(QWidget* Parent)
     : QWidget(Parent), Form(new Ui::TBulkDecodeForm), OpenDialog1(this) {
     Form->setupUi(this);
     TApplication::ApplyFormFonts(this);
-    setFixedSize(737, 517);
+    DesignedSize = size();
+    setMinimumSize(DesignedSize);
+    AnchorControls();
     addAction(Form->Help1);
 
     auto* StatusLayout = new QHBoxLayout(Form->StatusBar1);
@@ -130,6 +133,7 @@ TBulkDecodeForm::TBulkDecodeForm(QWidget* Parent)
     connect(Form->BTStop, &QToolButton::clicked, this, &TBulkDecodeForm::Button30Click);
     connect(Form->CheckBox1, &QCheckBox::clicked, this, &TBulkDecodeForm::CheckBox1Click);
     connect(Form->ComboBox1, &QComboBox::activated, this, &TBulkDecodeForm::ComboBox1Change);
+    connect(Form->CBReception, &QComboBox::activated, this, &TBulkDecodeForm::CBReceptionChange);
     // Drops go to the window, which takes them as a batch.
     setAcceptDrops(true);
     Form->Memo1->setAcceptDrops(false);
@@ -199,6 +203,11 @@ void TBulkDecodeForm::OpenFiles(const std::vector<std::string>& Files) {
     Logic->RunBatch(Files);
 }
 
+void TBulkDecodeForm::ShowFirstDigit() {
+    ShowCurves(true, true);
+    Button16Click();
+}
+
 void TBulkDecodeForm::Button30Click() {
     Logic->Stop();
 }
@@ -213,6 +222,16 @@ void TBulkDecodeForm::CheckBox1Click() {
 void TBulkDecodeForm::ComboBox1Change() {
     Logic->SetPriority(static_cast<TThreadPriority>(Form->ComboBox1->currentIndex()));
     Form->ComboBox1->setCurrentIndex(Logic->DigitDetector1->GetPriority());
+}
+
+void TBulkDecodeForm::CBReceptionChange() {
+    TDigitDetector& Detector = *Logic->DigitDetector1;
+    // A batch keeps the reception it started with.
+    if (Logic->IsRunning()) {
+        Form->CBReception->setCurrentIndex(Detector.GetReception() == rcWide ? 1 : 0);
+        return;
+    }
+    Detector.SetReception(Form->CBReception->currentIndex() == 1 ? rcWide : rcClassic);
 }
 
 void TBulkDecodeForm::Help1Click() {
@@ -277,30 +296,103 @@ void TBulkDecodeForm::PaintBox1MouseUp(int X, Qt::KeyboardModifiers Shift) {
     Repaint();
 }
 
-void TBulkDecodeForm::UpdateViewRange() {
+bool TBulkDecodeForm::UpdateScrollRange() {
     QScrollBar* Bar = Form->ScrollBar1;
     const float Spp = Logic->SamplesPerPixel;
-    if (ScrollMax > 640 * Spp) {
-        Bar->setEnabled(true);
-        int PageSize = std::max(static_cast<int>(640 * Spp),
-                                style()->pixelMetric(QStyle::PM_ScrollBarSliderMin));
-        // Positions run from 0 to Max - PageSize + 1, as the page covers the rest.
-        Bar->setMaximum(std::max(0, ScrollMax - PageSize + 1));
-        Bar->setPageStep(static_cast<int>(80 * Spp));
-        Bar->setSingleStep(8);
-        int Position = Bar->value();
-        const int Cursor = Logic->CursorPosition;
-        if (Logic->ViewStart < Cursor && Cursor < Logic->ViewEnd)
-            Position = Cursor + (Position - Cursor) / 2;
-        else
-            Position = Cursor - 80;
-        Bar->setValue(Position);
-        Repaint();
-        Bar->setFocus();
-    } else {
+    const int Pixels = Logic->ViewPixels;
+    if (ScrollMax <= Pixels * Spp) {
         Bar->setValue(0);
         Bar->setEnabled(false);
+        return false;
     }
+    Bar->setEnabled(true);
+    int PageSize = std::max(static_cast<int>(Pixels * Spp),
+                            style()->pixelMetric(QStyle::PM_ScrollBarSliderMin));
+    // Positions run from 0 to Max - PageSize + 1, as the page covers the rest.
+    Bar->setMaximum(std::max(0, ScrollMax - PageSize + 1));
+    Bar->setPageStep(static_cast<int>(80 * Spp));
+    Bar->setSingleStep(8);
+    return true;
+}
+
+void TBulkDecodeForm::UpdateViewRange() {
+    if (!UpdateScrollRange())
+        return;
+    QScrollBar* Bar = Form->ScrollBar1;
+    int Position = Bar->value();
+    const int Cursor = Logic->CursorPosition;
+    if (Logic->ViewStart < Cursor && Cursor < Logic->ViewEnd)
+        Position = Cursor + (Position - Cursor) / 2;
+    else
+        Position = Cursor - 80;
+    Bar->setValue(Position);
+    Repaint();
+    Bar->setFocus();
+}
+
+void TBulkDecodeForm::AnchorControls() {
+    // A quarter of the extra height goes to the log, the rest to the view;
+    // the amplitude magnifiers stay at the view's middle.
+    constexpr double Log = 0.25, Middle = Log + (1 - Log) / 2;
+    const struct {
+        const char* Name;
+        double Left, Top, Right, Bottom;
+    } Rules[] = {
+        {"Bevel2", 0, 0, 1, 0},
+        {"Label1", 0, 0, 1, 0},
+        {"Label13", 0, 0, 1, 0},
+        {"Memo1", 0, 0, 1, Log},
+        {"Bevel4", 1, 0, 1, 0},
+        {"BTOpen", 1, 0, 1, 0},
+        {"BTStop", 1, 0, 1, 0},
+        {"CBConfirm", 1, 0, 1, 0},
+        {"CheckBox1", 1, 0, 1, 0},
+        {"Label18", 1, 0, 1, 0},
+        {"ComboBox1", 1, 0, 1, 0},
+        {"Label6", 1, 0, 1, 0},
+        {"Label7", 1, 0, 1, 0},
+        {"Label9", 1, 0, 1, 0},
+        {"Label3", 1, 0, 1, 0},
+        {"Label4", 1, 0, 1, 0},
+        {"Label5", 1, 0, 1, 0},
+        {"Label19", 1, 0, 1, 0},
+        {"CBReception", 1, 0, 1, 0},
+        {"Label12", 0, Log, 0, Log},
+        {"Label8", 0, Log, 0, Log},
+        {"Bevel1", 0, Log, 1, 1},
+        {"PaintBox1", 0, Log, 1, 1},
+        {"SpeedButton9", 0, Middle, 0, Middle},
+        {"SpeedButton10", 0, Middle, 0, Middle},
+        {"SpeedButton11", 1, 1, 1, 1},
+        {"SpeedButton12", 1, 1, 1, 1},
+        {"ScrollBar1", 0, 1, 1, 1},
+        {"Bevel3", 1, Log, 1, Log},
+        {"Label11", 1, Log, 1, Log},
+        {"CBSignal", 1, Log, 1, Log},
+        {"CBSignalDiff", 1, Log, 1, Log},
+        {"CBSignalLevel", 1, Log, 1, Log},
+        {"GroupBox1", 1, Log, 1, Log},
+        {"StatusBar1", 0, 1, 1, 1},
+    };
+    for (const auto& Rule : Rules)
+        if (auto* Widget = findChild<QWidget*>(Rule.Name, Qt::FindDirectChildrenOnly))
+            Anchors.push_back(
+                {Widget, Widget->geometry(), Rule.Left, Rule.Top, Rule.Right, Rule.Bottom});
+}
+
+void TBulkDecodeForm::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    const int ExtraWidth = std::max(0, width() - DesignedSize.width());
+    const int ExtraHeight = std::max(0, height() - DesignedSize.height());
+    for (const TAnchor& A : Anchors)
+        A.Widget->setGeometry(
+            A.Designed.adjusted(qRound(A.Left * ExtraWidth), qRound(A.Top * ExtraHeight),
+                                qRound(A.Right * ExtraWidth), qRound(A.Bottom * ExtraHeight)));
+    if (!Logic)
+        return;
+    Logic->ViewPixels = Form->PaintBox1->width() - 1;
+    UpdateScrollRange();
+    Repaint();
 }
 
 void TBulkDecodeForm::UpdateStatus() {
@@ -342,7 +434,8 @@ void TBulkDecodeForm::Repaint() {
     M.Multiply = Form->CBNormalized->isChecked();
     UpdateStatus();
     M.ViewStart = Form->ScrollBar1->value();
-    M.ViewEnd = std::min(static_cast<int>(M.ViewStart + 640 * M.SamplesPerPixel), M.SampleCount);
+    M.ViewEnd =
+        std::min(static_cast<int>(M.ViewStart + M.ViewPixels * M.SamplesPerPixel), M.SampleCount);
     Form->Label8->setText(QString::number(M.ViewStart / 8));
     TSignalView* View = Form->PaintBox1;
     View->ShowSignal = Form->CBSignal->isChecked();
@@ -436,6 +529,7 @@ bool TBulkDecodeForm::Confirm(const std::string& Text, const std::string& Captio
 void TBulkDecodeForm::SetControls(bool OpenEnabled, bool StopEnabled, bool StepsEnabled) {
     Form->BTOpen->setEnabled(OpenEnabled);
     Form->BTStop->setEnabled(StopEnabled);
+    Form->CBReception->setEnabled(OpenEnabled);
     Form->GroupBox1->setEnabled(StepsEnabled);
 }
 

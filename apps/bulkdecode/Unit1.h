@@ -1,16 +1,22 @@
 // TBulkDecodeForm: the window of "Batch Digit Detector". It shows the batch
 // model of TBatchLogic: the log, the dialled and detected digits, the run
 // controls, the signal view with its scroll bar, scales and status bar,
-// and the stepping commands over the last recording.
+// and the stepping commands over the last recording. The window keeps the
+// form's geometry as its least size; grown, the log and the signal view
+// take the extra room and the controls keep their size.
 #pragma once
 
 class QDragEnterEvent;
 class QDropEvent;
+class QResizeEvent;
 
 #include "BatchLogic.h"
 #include "qt/OpenDialog.h"
 
+#include <QRect>
 #include <QWidget>
+
+#include <vector>
 
 class QLabel;
 namespace Ui {
@@ -29,6 +35,7 @@ public:
     void Button30Click(); // Stop
     void CheckBox1Click();
     void ComboBox1Change();
+    void CBReceptionChange(); // Classic or Wide, for the next batch
     void Help1Click();
     void ScrollBar1Change();
     void CheckBoxClick();
@@ -55,6 +62,9 @@ public:
     void ShowCurves(bool Delta, bool Level);
     // Runs a batch over Files as Open Files does after its dialog.
     void OpenFiles(const std::vector<std::string>& Files);
+    // After a batch: the curves on and Next Digit pressed once, which finds
+    // the last recording's first pulse digit (what the screenshot shows).
+    void ShowFirstDigit();
 
     // TBatchDisplay
     void AddLine(const std::string& Line) override;
@@ -81,14 +91,29 @@ protected:
     // dialog of Open Files.
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
+    // How a control follows the window's extra room: each edge moves by
+    // its share of the extra width (left, right) or height (top, bottom).
+    struct TAnchor {
+        QWidget* Widget;
+        QRect Designed;
+        double Left, Top, Right, Bottom;
+    };
+
+    void AnchorControls();
+    // The scroll bar's range for the view's width; false when the whole
+    // recording fits the view.
+    bool UpdateScrollRange();
     void UpdateStatus();
 
     Ui::TBulkDecodeForm* Form;
     TOpenDialog OpenDialog1;
-    TBatchLogic* Logic;
+    TBatchLogic* Logic = nullptr;
     QLabel* StatusPanels[5];
+    QSize DesignedSize;
+    std::vector<TAnchor> Anchors;
     int ScrollMax = 3000; // the scroll bar's Max as the form sets it
 };
 

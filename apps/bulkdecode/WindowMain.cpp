@@ -49,12 +49,9 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& Files,
             Waited.start();
             while (BulkDecodeForm->GetLogic().IsRunning() && Waited.elapsed() < 120000)
                 App.processEvents(QEventLoop::AllEvents, 20);
-            // A few steps through the last recording's pulses.
-            if (!Failed) {
-                BulkDecodeForm->ShowCurves(true, true);
-                BulkDecodeForm->Button28Click();
-                BulkDecodeForm->Button16Click();
-            }
+            // What a person sees who presses Next Digit after the batch.
+            if (!Failed)
+                BulkDecodeForm->ShowFirstDigit();
             App.processEvents();
             if (Failed) {
                 Result = 2;

@@ -6,8 +6,11 @@
 #include "qt/MessageBox.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 
@@ -30,8 +33,13 @@ TDetectForm::TDetectForm(QWidget* Parent)
     Logic->SetFailureSink([this](const std::string& Text, const std::string& Detail) {
         TMessageBox::Show(this, Text, Detail);
     });
+    BaseCaption = windowTitle();
     setAcceptDrops(true);
     connect(Form->open1, &QAction::triggered, this, &TDetectForm::open1Click);
+    connect(Form->ReceptionGroup, &QActionGroup::triggered, this, &TDetectForm::ReceptionClick);
+    // A run keeps the reception it started with.
+    connect(Form->Reception1, &QMenu::aboutToShow, this,
+            [this] { Form->ReceptionGroup->setEnabled(!Logic->IsDetecting()); });
     connect(Form->Help1, &QAction::triggered, this, &TDetectForm::Help1Click);
 }
 
@@ -54,8 +62,23 @@ void TDetectForm::open1Click() {
 
 void TDetectForm::OpenFile(const std::string& FileName) {
     std::string Reason;
-    if (!Logic->Open(FileName, Reason))
+    if (!Logic->Open(FileName, Reason)) {
         TMessageBox::Show(this, TDetectLogic::OpenFailedMessage, Reason);
+        return;
+    }
+    // The name first: the platform adds the program's name to a caption
+    // that does not already end with it.
+    setWindowTitle(QFileInfo(QString::fromStdString(FileName)).fileName() +
+                   QStringLiteral(" \u2014 ") + BaseCaption);
+}
+
+void TDetectForm::ReceptionClick() {
+    TDigitDetector& Detector = *Logic->DigitDetector1;
+    if (Logic->IsDetecting()) {
+        (Detector.GetReception() == rcWide ? Form->Wide1 : Form->Classic1)->setChecked(true);
+        return;
+    }
+    Detector.SetReception(Form->Wide1->isChecked() ? rcWide : rcClassic);
 }
 
 void TDetectForm::Help1Click() {

@@ -1,5 +1,6 @@
 // TDetectForm: the window of "Digit Detector": a read-only log filling the
-// client area and a menu bar with Open and Help (F1). The work is done by
+// client area and a menu bar with Open, Reception (classic or wide) and Help
+// (F1); the caption names the recording last opened. The work is done by
 // TDetectLogic; the form adds the widgets, the dialog and the help.
 #pragma once
 
@@ -24,6 +25,8 @@ public:
 
     void open1Click();
     void Help1Click();
+    // Classic or Wide chosen: the detector's reception for the next run.
+    void ReceptionClick();
 
     QPlainTextEdit* GetMemo() const;
     TDetectLogic& GetLogic() const { return *Logic; }
@@ -37,6 +40,8 @@ protected:
     void dropEvent(QDropEvent* Event) override;
 
 private:
+    // The caption of the form description, before a recording's name.
+    QString BaseCaption;
     Ui::TDetectForm* Form;
     TOpenDialog OpenDialog1;
     TDetectLogic* Logic;

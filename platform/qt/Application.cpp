@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -37,6 +38,31 @@ void QuietOffscreenHandler(QtMsgType Type, const QMessageLogContext& Context,
         return;
     if (PreviousHandler)
         PreviousHandler(Type, Context, Message);
+}
+
+// The system's fixed font is only a name that fontconfig resolves, and on a
+// machine with many fonts it may resolve to a proportional one: each
+// candidate is taken only when the font really matched is fixed-pitch.
+QFont FixedPitchFont() {
+    QFont System = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontInfo(System).fixedPitch())
+        return System;
+    QStringList Candidates = {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                              QStringLiteral("Noto Sans Mono"), QStringLiteral("Courier New"),
+                              QStringLiteral("Monospace")};
+    const QStringList Installed = QFontDatabase::families();
+    for (const QString& Family : Installed)
+        if (QFontDatabase::isFixedPitch(Family) && !Candidates.contains(Family))
+            Candidates << Family;
+    for (const QString& Family : Candidates) {
+        if (!Installed.contains(Family))
+            continue;
+        QFont Font(Family, System.pointSize());
+        Font.setStyleHint(QFont::TypeWriter);
+        if (QFontInfo(Font).fixedPitch())
+            return Font;
+    }
+    return System;
 }
 
 } // namespace
@@ -102,7 +128,7 @@ bool TApplication::HelpCommand(int Command, long /*Data*/, QWidget* Parent) {
     auto* Browser = new QTextBrowser(&Dialog);
     // The help is laid out in columns with spaces: shown as written, in a
     // fixed-pitch font, lines never wrapped.
-    Browser->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    Browser->setFont(FixedPitchFont());
     Browser->setLineWrapMode(QTextEdit::NoWrap);
     Browser->setPlainText(QString::fromStdString(Text));
     Layout->addWidget(Browser);

@@ -1,7 +1,9 @@
 #include "OpenDialog.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QStringList>
+#include <QTreeView>
 
 namespace {
 TOpenDialog::TAnswer TestAnswer;
@@ -28,6 +30,19 @@ std::string TOpenDialog::QtFilterOf(const std::string& Filter) {
     return Out.join(";;").toStdString();
 }
 
+void TOpenDialog::FitColumnsToContents(QFileDialog& Dialog) {
+    // Qt's own dialog gives its detail columns fixed widths, which cut a
+    // size ("120.0 KiB") or a long type ("Panasonic raw image"); a native
+    // dialog has no such view and is left alone.
+    auto* Details = Dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!Details)
+        return;
+    QHeaderView* Header = Details->header();
+    Header->setStretchLastSection(false);
+    Header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    Header->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
 bool TOpenDialog::Execute() {
     ++Executions;
     Files.clear();
@@ -46,6 +61,7 @@ bool TOpenDialog::Execute() {
     Dialog.setDefaultSuffix(QString::fromStdString(DefaultExt));
     if (!FileName.empty() && FileName.find('*') == std::string::npos)
         Dialog.selectFile(QString::fromStdString(FileName));
+    FitColumnsToContents(Dialog);
     if (Dialog.exec() != QDialog::Accepted)
         return false;
     for (const QString& File : Dialog.selectedFiles())

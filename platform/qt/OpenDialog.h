@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
 
 class TOpenDialog {
@@ -33,6 +34,9 @@ public:
 
     // "16-bit raw Files|*.raw" -> "16-bit raw Files (*.raw)".
     static std::string QtFilterOf(const std::string& Filter);
+    // Sizes the columns of the dialog's detail view to their contents, the
+    // name taking what is left.
+    static void FitColumnsToContents(QFileDialog& Dialog);
 
 private:
     QWidget* FParent;

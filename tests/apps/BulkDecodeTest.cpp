@@ -282,10 +282,13 @@ QImage GrabView(TBulkDecodeForm& Form) {
     return Child<QWidget>(Form, "PaintBox1")->grab().toImage();
 }
 
-TEST(BulkDecodeForm, IsTheFixedWindowOfTheForm) {
+TEST(BulkDecodeForm, OpensAsTheFormDescribesIt) {
     TBulkDecodeForm Form;
     EXPECT_EQ(Form.windowTitle().toStdString(), "Batch Digit Detector");
     EXPECT_EQ(Form.size(), QSize(737, 517));
+    EXPECT_EQ(Form.minimumSize(), QSize(737, 517));
+    EXPECT_EQ(Child<QComboBox>(Form, "CBReception")->currentText(), "Classic");
+    EXPECT_EQ(Form.GetLogic().DigitDetector1->GetReception(), rcClassic);
     EXPECT_EQ(Child<QWidget>(Form, "PaintBox1")->geometry(), QRect(20, 156, 641, 321));
     EXPECT_FALSE(Child<QToolButton>(Form, "BTStop")->isEnabled());
     EXPECT_FALSE(Child<QGroupBox>(Form, "GroupBox1")->isEnabled());
@@ -293,6 +296,48 @@ TEST(BulkDecodeForm, IsTheFixedWindowOfTheForm) {
     EXPECT_EQ(Child<QComboBox>(Form, "ComboBox1")->currentText(), "tpLowest");
     EXPECT_TRUE(Form.GetOpenDialog().AllowMultiSelect);
     EXPECT_EQ(Child<QLineEdit>(Form, "EDCoef")->text(), "2.0");
+}
+
+// The log and the view take a grown window's room; every other control
+// keeps its size and its place beside them.
+TEST(BulkDecodeForm, GrowingTheWindowGrowsTheLogAndTheViewOnly) {
+    TBulkDecodeForm Form;
+    Form.show();
+    std::map<QWidget*, QRect> Before;
+    for (QWidget* W : Form.findChildren<QWidget*>())
+        Before[W] = W->geometry();
+    Form.resize(1137, 817);
+    QApplication::processEvents();
+    ASSERT_EQ(Form.size(), QSize(1137, 817));
+    struct TGrowth {
+        const char* Name;
+        int Width, Height;
+    };
+    for (const TGrowth& G : {TGrowth{"Memo1", 400, 75}, TGrowth{"PaintBox1", 400, 225}}) {
+        auto* W = Child<QWidget>(Form, G.Name);
+        EXPECT_EQ(W->width(), Before[W].width() + G.Width) << G.Name;
+        EXPECT_EQ(W->height(), Before[W].height() + G.Height) << G.Name;
+    }
+    for (const char* Name :
+         {"BTOpen", "BTStop", "CBConfirm", "ComboBox1", "CBReception", "Label3", "CBSignal",
+          "GroupBox1", "Button28", "Button23", "SpeedButton9", "SpeedButton12"}) {
+        auto* W = Child<QWidget>(Form, Name);
+        EXPECT_EQ(W->size(), Before[W].size()) << Name;
+    }
+    EXPECT_EQ(Child<QWidget>(Form, "BTOpen")->x(), Before[Child<QWidget>(Form, "BTOpen")].x() + 400)
+        << "the run controls stay at the right";
+    EXPECT_EQ(Child<QWidget>(Form, "StatusBar1")->geometry().bottom(), 816);
+
+    // The view shows as many more samples as it has pixels.
+    TBatchLogic& M = Form.GetLogic();
+    M.SampleCount = 100000;
+    std::fill(M.Samples, M.Samples + M.SampleCount, 0);
+    Form.SetScrollMax(M.SampleCount);
+    Form.UpdateViewRange();
+    QImage View = GrabView(Form);
+    EXPECT_EQ(M.ViewEnd - M.ViewStart, static_cast<int>(1040 * M.SamplesPerPixel));
+    EXPECT_EQ(View.pixelColor(1000, View.height() / 2 - 1), QColor(0xC0, 0xC0, 0xC0))
+        << "the zero line across the whole view";
 }
 
 TEST(BulkDecodeForm, ViewDrawsZeroLineWaveformCursorAndSelection) {
@@ -406,6 +451,52 @@ TEST(BulkDecodeForm, BatchFromTheDialogThenStepping) {
     EXPECT_TRUE(Child<QPlainTextEdit>(Form, "Memo1")->toPlainText().isEmpty());
     EXPECT_EQ(Form.GetLogic().CursorPosition, 0);
     TOpenDialog::SetAnswerForTests(nullptr);
+}
+
+// Quiet tones (-30 dBFS) and the fourth column: a batch in wide reception
+// hears what classic misses. The choice holds for the batches after it,
+// never for one going on.
+TEST(BulkDecodeForm, ReceptionChosenIsTheBatchsDetectors) {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "1A9D";
+    Spec.Tone.LowLevelDb = -30;
+    Spec.Tone.HighLevelDb = -30;
+    const std::string Path = Folder() + "/quiet_1A9D_a.raw";
+    std::string Error;
+    ASSERT_TRUE(dialgen::WriteRaw(Path, dialgen::MakeRecording(Spec), Error)) << Error;
+    TBulkDecodeForm Form;
+    auto* Reception = Child<QComboBox>(Form, "CBReception");
+    struct TCase {
+        int Choice;
+        TReception Detector;
+        const char* Log;
+    };
+    for (const TCase& C : {TCase{1, rcWide, "quiet_1A9D_a"}, TCase{0, rcClassic, " ?? "}}) {
+        ASSERT_TRUE(Reception->isEnabled());
+        Reception->setCurrentIndex(C.Choice);
+        Form.CBReceptionChange();
+        EXPECT_EQ(Form.GetLogic().DigitDetector1->GetReception(), C.Detector);
+        Form.OpenFiles({Path});
+        EXPECT_FALSE(Reception->isEnabled()) << "not during a batch";
+        ASSERT_TRUE(PumpWhile([&] { return Form.GetLogic().IsRunning(); }));
+        const std::string Log = Child<QPlainTextEdit>(Form, "Memo1")->toPlainText().toStdString();
+        EXPECT_NE(Log.find(C.Log), std::string::npos) << Log;
+        EXPECT_EQ(Form.GetLogic().DigitDetector1->GetReception(), C.Detector);
+    }
+    std::remove(Path.c_str());
+}
+
+// The screenshot's view: after a batch, Next Digit finds the last
+// recording's first digit where it was dialled.
+TEST(BulkDecodeForm, FirstDigitAfterABatchIsTheFirstDialled) {
+    TBulkDecodeForm Form;
+    Form.OpenFiles({std::string(SAMPLES_DIR) + "/pulse_4711_a.raw"});
+    ASSERT_TRUE(PumpWhile([&] { return Form.GetLogic().IsRunning(); }));
+    Form.ShowFirstDigit();
+    EXPECT_EQ(Child<QLabel>(Form, "Label3")->text().toStdString(), "4");
+    EXPECT_EQ(Child<QLabel>(Form, "Label4")->text().toStdString(), "500");
+    EXPECT_EQ(Child<QLabel>(Form, "Label5")->text().toStdString(), "Pulse");
+    EXPECT_TRUE(Child<QCheckBox>(Form, "CBSignalDiff")->isChecked());
 }
 
 int RunProgram(const std::string& Arguments, std::string& Out) {

@@ -5,19 +5,25 @@
 #include "qt/Application.h"
 #include "qt/MessageBox.h"
 
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QStyleOptionViewItem>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -526,6 +532,62 @@ TEST(DetectForm, CtrlODropsScrollingLogAndHelpAsWritten) {
     EXPECT_EQ(TOpenDialog::ExecuteCountForTests(), 0) << "no dialog for a drop";
 }
 
+TEST(DetectForm, CaptionNamesTheRecordingOpened) {
+    Answers A;
+    TDetectForm Form;
+    EXPECT_EQ(Form.windowTitle().toStdString(), "Digit Detector");
+    A.File = WriteRecording("caption_12_a.raw", "12", "T");
+    Form.open1Click();
+    ASSERT_TRUE(WaitWhileDetecting(Form));
+    const std::string Named = fs::path(A.File).filename().string() + " \u2014 Digit Detector";
+    EXPECT_EQ(Form.windowTitle().toStdString(), Named);
+    std::remove(A.File.c_str());
+    A.File = Temp("missing.raw");
+    Form.open1Click();
+    EXPECT_EQ(Form.windowTitle().toStdString(), Named) << "the log still shows that recording";
+}
+
+// Quiet tones (-30 dBFS) and the fourth column: only wide reception hears
+// them; the choice holds for the runs after it, never for one going on.
+TEST(DetectForm, ReceptionChosenInTheMenuIsTheDetectors) {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "1A9D";
+    Spec.Tone.LowLevelDb = -30;
+    Spec.Tone.HighLevelDb = -30;
+    const std::string Path = Temp("quiet_1A9D_a.raw");
+    std::string Error;
+    ASSERT_TRUE(dialgen::WriteRaw(Path, dialgen::MakeRecording(Spec), Error)) << Error;
+    TDetectForm Form;
+    auto* Menu = Form.findChild<QMenu*>("Reception1");
+    auto* Classic = Form.findChild<QAction*>("Classic1");
+    auto* Wide = Form.findChild<QAction*>("Wide1");
+    ASSERT_TRUE(Menu && Classic && Wide);
+    TDetectLogic& Logic = Form.GetLogic();
+    EXPECT_TRUE(Classic->isChecked());
+    EXPECT_EQ(Logic.DigitDetector1->GetReception(), rcClassic);
+    struct TCase {
+        QAction* Choice;
+        TReception Reception;
+        const char* Number;
+    };
+    for (const TCase& C : {TCase{Wide, rcWide, "1A9D"}, TCase{Classic, rcClassic, ""}}) {
+        emit Menu->aboutToShow();
+        ASSERT_TRUE(C.Choice->isEnabled());
+        C.Choice->trigger();
+        EXPECT_EQ(Logic.DigitDetector1->GetReception(), C.Reception);
+        Form.OpenFile(Path);
+        ASSERT_TRUE(Logic.IsDetecting());
+        emit Menu->aboutToShow();
+        EXPECT_FALSE(Wide->isEnabled() || Classic->isEnabled()) << "not during a run";
+        (C.Choice == Wide ? Classic : Wide)->trigger();
+        EXPECT_EQ(Logic.DigitDetector1->GetReception(), C.Reception);
+        ASSERT_TRUE(WaitWhileDetecting(Form));
+        EXPECT_EQ(Logic.GetDialedNumber(), C.Number);
+        EXPECT_TRUE(C.Choice->isChecked());
+    }
+    std::remove(Path.c_str());
+}
+
 TEST(Help, ShowsTheTextAsWrittenInAFixedPitchFont) {
     TApplication& App = TApplication::Instance();
     App.SetHelpFile("DigitDetector.hlp");
@@ -543,6 +605,44 @@ TEST(Help, ShowsTheTextAsWrittenInAFixedPitchFont) {
     });
     EXPECT_TRUE(App.HelpCommand(TApplication::HELP_CONTENTS, 0));
     EXPECT_TRUE(Seen);
+}
+
+// Qt's own file dialog with a recording of 120 KiB, whose size and type
+// ("Panasonic raw image" where the MIME data knows .raw) are the longest.
+TEST(OpenDialog, DetailColumnsAreWideEnoughForWhatTheyShow) {
+    const fs::path Folder = Temp("dialog");
+    fs::create_directories(Folder);
+    std::ofstream(Folder / "pulse_4711_a.raw", std::ios::binary)
+        .write(std::vector<char>(120 * 1024 + 17).data(), 120 * 1024 + 17);
+    QFileDialog Dialog(nullptr, "Open", QString::fromStdString(Folder.string()));
+    Dialog.setOption(QFileDialog::DontUseNativeDialog);
+    Dialog.setViewMode(QFileDialog::Detail);
+    TOpenDialog::FitColumnsToContents(Dialog);
+    Dialog.resize(500, 300);
+    Dialog.show();
+    auto* Details = Dialog.findChild<QTreeView*>("treeView");
+    ASSERT_NE(Details, nullptr);
+    QElapsedTimer Timer;
+    Timer.start();
+    while (Details->model()->rowCount(Details->rootIndex()) == 0 && Timer.elapsed() < 30000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(Details->model()->rowCount(Details->rootIndex()), 1);
+    Details->doItemsLayout();
+    QApplication::processEvents();
+    for (int Column : {1, 2, 3}) {
+        const QModelIndex Cell = Details->model()->index(0, Column, Details->rootIndex());
+        const QString Text = Cell.data().toString();
+        EXPECT_GE(Details->header()->sectionSize(Column),
+                  Details->fontMetrics().horizontalAdvance(Text))
+            << Text.toStdString();
+        QStyleOptionViewItem Option;
+        Option.initFrom(Details);
+        EXPECT_GE(Details->header()->sectionSize(Column),
+                  Details->itemDelegateForIndex(Cell)->sizeHint(Option, Cell).width())
+            << Text.toStdString();
+    }
+    Dialog.close();
+    fs::remove_all(Folder);
 }
 
 // Runs the program with a watchdog: a run that waited for a person would be

@@ -10,10 +10,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -334,6 +336,83 @@ TEST(Pictures, RowsHoldFifteenSecondsUpToACap) {
         EXPECT_EQ(Picture.RowCount(), C.Rows) << C.Samples;
         EXPECT_EQ(Picture.Size().width(), TRecordingPicture::Width);
     }
+}
+
+TEST(Pictures, ADigitAcrossARowBreakIsKeyedOnceWhereItStarts) {
+    std::vector<short> Quiet(8000 * 20);
+    const int Break = static_cast<int>(TRecordingPicture::RowSeconds * 8000);
+    struct TCase {
+        char Key;
+        int Begin, End;
+    };
+    std::vector<TReportedDigit> Digits;
+    for (const TCase& C : {TCase{'5', Break - 800, Break + 800}, TCase{'8', 1000, 2000},
+                           TCase{'9', Break + 8000, Break + 9000}}) {
+        TReportedDigit D;
+        D.Digit = C.Key;
+        D.IsDTMF = true;
+        D.BeginPosition = C.Begin;
+        D.EndPosition = C.End;
+        Digits.push_back(D);
+    }
+    const TRecordingPicture Picture("break", Quiet.data(), static_cast<int>(Quiet.size()), Digits,
+                                    {});
+    ASSERT_EQ(Picture.RowCount(), 2);
+    const std::string Svg = Temp("break.svg");
+    std::string Error;
+    ASSERT_TRUE(Picture.Save(Svg, Error)) << Error;
+    QSize Size;
+    const std::vector<std::string> Texts = SvgTexts(Svg, Size);
+    for (char Key : std::string("589"))
+        EXPECT_EQ(std::count(Texts.begin(), Texts.end(), std::string(1, Key)), 1) << Key;
+    std::remove(Svg.c_str());
+}
+
+QImage Painted(const TRecordingPicture& Picture) {
+    QImage Image(Picture.Size(), QImage::Format_RGB32);
+    QPainter Painter(&Image);
+    Picture.Paint(Painter);
+    return Image;
+}
+
+// A recording and the same recording continued: with one time scale for
+// every picture the seconds they share are drawn alike, and the shorter one
+// leaves the rest of its row empty.
+TEST(Pictures, EveryPictureHasOneTimeScale) {
+    dialgen::RecordingSpec Spec;
+    Spec.Digits = "2";
+    Spec.Line.LeadMs = 200;
+    Spec.Line.TrailMs = 2500;
+    std::vector<std::int16_t> Samples = dialgen::MakeRecording(Spec);
+    const int Short = static_cast<int>(Samples.size());
+    const std::vector<std::int16_t> Tone(Samples.begin(), Samples.begin() + 8000);
+    for (int I = 0; I < 3; ++I)
+        Samples.insert(Samples.end(), Tone.begin(), Tone.end());
+    const std::vector<short> Data(Samples.begin(), Samples.end());
+    const QImage A = Painted(TRecordingPicture("a", Data.data(), Short, {}, {}));
+    const QImage B =
+        Painted(TRecordingPicture("b", Data.data(), static_cast<int>(Data.size()), {}, {}));
+    ASSERT_EQ(A.size(), B.size());
+    const double SecondsShort = Short / 8000.0;
+    const int SharedWidth = static_cast<int>(TRecordingPicture::Width * SecondsShort /
+                                             TRecordingPicture::RowSeconds * 0.8);
+    const QRect Shared(0, TRecordingPicture::TitleHeight, SharedWidth,
+                       TRecordingPicture::RowHeight - 40);
+    EXPECT_EQ(A.copy(Shared), B.copy(Shared)) << "the seconds both hold";
+    // One to two and a half seconds after the shorter one ends.
+    auto X = [](double Seconds) {
+        return static_cast<int>(TRecordingPicture::Width * Seconds / TRecordingPicture::RowSeconds);
+    };
+    const QRect Beyond(X(SecondsShort + 1), TRecordingPicture::TitleHeight,
+                       X(SecondsShort + 2.5) - X(SecondsShort + 1),
+                       TRecordingPicture::RowHeight - 40);
+    EXPECT_NE(A.copy(Beyond), B.copy(Beyond)) << "only the longer one reaches there";
+    const QImage Empty = A.copy(Beyond);
+    int Dark = 0;
+    for (int Y = 0; Y < Empty.height(); ++Y)
+        for (int X = 0; X < Empty.width(); ++X)
+            Dark += qGray(Empty.pixel(X, Y)) < 100;
+    EXPECT_EQ(Dark, 0) << "nothing recorded there";
 }
 
 } // namespace
