@@ -17,8 +17,8 @@ namespace {
 std::string Usage() {
     return std::string("Usage: bulkdecode                             the window\n") +
            BatchCommandLine::UsageLine() +
-           "       bulkdecode --screenshot PNG FILE ...  the window after a batch and a few\n"
-           "                                              steps, as PNG\n"
+           "       bulkdecode --screenshot PNG FILE ...  the window after a batch and its first\n"
+           "                                              digit, as PNG\n"
            "       bulkdecode --help | --version\n"
            "\n" +
            BatchCommandLine::OptionsHelp() + TCommandLine::ReadingOptionsHelp() +
