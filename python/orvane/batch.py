@@ -95,6 +95,8 @@ def _arguments(argv):
         description="Decode recordings over a Dask cluster: the batch of bulkdecode (expected "
                     "digits from the file names) or, with --decode, plain decoding.")
     parser.add_argument("files", nargs="+", metavar="FILE", help="recordings")
+    parser.add_argument("--version", action="version",
+                        version="%s (Orvane Suite) %s" % (PROGRAM, _orvane.__version__))
     parser.add_argument("--scheduler", metavar="tcp://HOST:PORT",
                         help="a running Dask scheduler (default: a local cluster)")
     parser.add_argument("--workers", type=int, metavar="N",

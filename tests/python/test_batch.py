@@ -224,3 +224,21 @@ def test_wrong_arguments_exit_2():
         result = subprocess.run(batch_command(*arguments), capture_output=True, text=True,
                                 timeout=WATCHDOG_S)
         assert result.returncode == 2, arguments
+
+
+def test_names_without_a_dialled_number_are_counted_apart(corpus, cluster, tmp_path):
+    address, _workers = cluster
+    plain = tmp_path / "plain.raw"
+    plain.write_bytes(open(corpus[0], "rb").read())
+    files = [corpus[0], str(plain)]
+    expected = bulkdecode_rows(files)
+    result = subprocess.run(batch_command("--scheduler", address, *files),
+                            capture_output=True, text=True, timeout=WATCHDOG_S)
+    rows, summary = json_lines(result.stdout)
+    assert rows == expected["recordings"] and summary == expected["summary"]
+    assert rows[1]["dialled"] is None and summary["undialled"] == 1
+    assert result.returncode == 1
+    assert result.stderr.rstrip().endswith("0 unreadable, 1 without a dialled number")
+    version = subprocess.run(batch_command(*files, "--version"), capture_output=True, text=True,
+                             timeout=WATCHDOG_S)
+    assert version.returncode == 0 and version.stdout.startswith("orvane-batch (Orvane Suite) ")

@@ -487,4 +487,41 @@ TEST_F(WriteRawTarget, FolderIsRefusedAndKept) {
     ExpectOnly({"folder"});
 }
 
+// --out follows its name: a .wav is a WAV file the decoder reads, other
+// audio containers are refused, and --format may not say otherwise.
+TEST(DialgenProgram, OutFollowsTheExtension) {
+    struct TCase {
+        std::string Name, Extra;
+        int Status;
+        std::string Said, Starts; // a text of the output; the file's first bytes
+    } Cases[] = {
+        {"z.wav", "", 0, "z.wav", "RIFF"},
+        {"Z.WAV", "", 0, "Z.WAV", "RIFF"},
+        {"z.raw", "", 0, "z.raw", ""},
+        {"z.pcm", "", 0, "z.pcm", ""},
+        {"z.flac", "", 2, "dialgen writes raw or WAV recordings, not .flac", ""},
+        {"z.wav", "--format raw", 2, "disagree: name a .raw file", ""},
+        {"z.raw", "--format wav", 2, "disagree: name a .wav file", ""},
+    };
+    for (const TCase& Case : Cases) {
+        const std::string Path = Temp(Case.Name);
+        int Status = 0;
+        const std::string Text = Output("--digits 5 " + Case.Extra + " --out " + Path, Status);
+        EXPECT_EQ(Status, Case.Status) << Case.Name << " " << Case.Extra << ": " << Text;
+        EXPECT_NE(Text.find(Case.Said), std::string::npos) << Text;
+        if (Case.Status == 0) {
+            std::ifstream In(Path, std::ios::binary);
+            std::string Head(4, '\0');
+            In.read(Head.data(), 4);
+            if (!Case.Starts.empty())
+                EXPECT_EQ(Head, Case.Starts) << Case.Name;
+            else
+                EXPECT_NE(Head, "RIFF") << Case.Name;
+        } else {
+            EXPECT_FALSE(fs::exists(Path)) << Case.Name;
+        }
+        fs::remove(Path);
+    }
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "WideCorpus.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -135,7 +136,8 @@ void PrintHelp() {
                  "  --prefix TEXT       name prefix (default: the mode)\n"
                  "  --suffix TEXT       name suffix (default a)\n"
                  "  --dir DIR           folder of the recording (default .)\n"
-                 "  --out FILE          write exactly this file instead (- for standard output)\n"
+                 "  --out FILE          write exactly this file instead (- for standard output);\n"
+                 "                      a .wav name is written as WAV, other names raw\n"
                  "  --format FORMAT     raw (default) or wav (16-bit PCM, 8000 Hz, mono; the\n"
                  "                      names then end in .wav)\n"
                  "  --corpus DIR        write --count recordings with random digits and line\n"
@@ -208,6 +210,27 @@ std::vector<std::int16_t> Render(const ParseState& S) {
 }
 
 // "x_1_a.raw" -> "x_1_a.wav" for WAV output.
+// A file name's extension, in lower case, without the dot ("" for none).
+std::string ExtensionOf(const std::string& Path) {
+    const size_t Slash = Path.rfind('/'), Dot = Path.rfind('.');
+    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash))
+        return "";
+    std::string Extension = Path.substr(Dot + 1);
+    for (char& C : Extension)
+        C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    return Extension;
+}
+
+// Audio containers the decoder reads by their header, which a raw
+// recording under that name would only confuse.
+bool IsOtherAudioExtension(const std::string& Extension) {
+    for (const char* Known : {"flac", "ogg", "oga", "opus", "aif", "aiff", "aifc", "au", "snd",
+                              "caf", "w64", "rf64", "mp3", "m4a"})
+        if (Extension == Known)
+            return true;
+    return false;
+}
+
 std::string WithExtension(const std::string& Name, bool Wav) {
     return Wav ? Name.substr(0, Name.size() - 4) + ".wav" : Name;
 }
@@ -218,6 +241,7 @@ int main(int argc, char** argv) {
     ParseState S;
     std::string Mode = "tone", Prefix, Suffix = "a", Dir = ".", Out, Corpus;
     bool HaveDigits = false, HaveKinds = false, Wav = false, WideCorpus = false;
+    bool HaveFormat = false;
     std::vector<NumericOption> Numeric = Options(S);
 
     for (int I = 1; I < argc; ++I) {
@@ -284,6 +308,7 @@ int main(int argc, char** argv) {
             if (Value != "raw" && Value != "wav")
                 return Fail("--format must be raw or wav, not '" + Value + "'");
             Wav = Value == "wav";
+            HaveFormat = true;
         } else {
             const NumericOption* Found = nullptr;
             for (const auto& O : Numeric)
@@ -364,6 +389,19 @@ int main(int argc, char** argv) {
     if (!ValidDigits(S.Spec.Digits, S.Spec.Kinds, Why))
         return Fail(Why);
 
+    // --out follows its name's extension: .wav is WAV, other audio
+    // containers are refused (dialgen writes raw or WAV), anything else raw.
+    if (!Out.empty() && Out != "-") {
+        const std::string Extension = ExtensionOf(Out);
+        const bool WavName = Extension == "wav";
+        if (IsOtherAudioExtension(Extension))
+            return Fail("--out " + Out + ": dialgen writes raw or WAV recordings, not ." +
+                        Extension + "; name a .wav or .raw file");
+        if (HaveFormat && Wav != WavName)
+            return Fail("--out " + Out + " and --format " + (Wav ? "wav" : "raw") +
+                        " disagree: name a " + (Wav ? ".wav" : ".raw") + " file");
+        Wav = WavName;
+    }
     std::string Path = Out.empty()
                            ? Dir + "/" +
                                  WithExtension(dialgen::RecordName(Prefix.empty() ? Mode : Prefix,
