@@ -273,11 +273,24 @@ def run(arguments, out=sys.stdout, err=sys.stderr):
                        pulse_code=arguments.pulse_code, details=arguments.details,
                        on_row=lambda row: _write_row(row, arguments, out, err),
                        progress=_Progress(len(arguments.files)))
+        # The rows are final: the summary need not wait for the cluster to
+        # let go, which on a loaded machine can take long.
+        return _summary(results, arguments, out, err)
     finally:
-        client.close()
+        _close(client, cluster)
+
+
+def _close(client, cluster):
+    """Lets go of the cluster; every row has been written by then, so a
+    scheduler slow to answer costs a quiet wait, not a traceback."""
+    import logging
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
+    try:
+        client.close(timeout=30)
         if cluster is not None:
-            cluster.close()
-    return _summary(results, arguments, out, err)
+            cluster.close(timeout=30)
+    except Exception:  # noqa: BLE001 - the batch is done whatever the cluster says
+        pass
 
 
 def _write_row(row, arguments, out, err):
