@@ -1,0 +1,85 @@
+#include "TelephoneEventTracker.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint8_t EndBit = 0x80;
+constexpr std::uint8_t VolumeMask = 0x3f;
+constexpr std::uint8_t ReservedBit = 0x40;
+constexpr double MsPerSecond = 1000.0;
+constexpr char EventDigits[] = "0123456789*#ABCD";
+
+} // namespace
+
+char TTelephoneEventTracker::DigitOf(int Event) {
+    if (Event >= 0 && Event < 16)
+        return EventDigits[Event];
+    return Event == FlashEvent ? '!' : '?';
+}
+
+bool TTelephoneEventTracker::Add(const std::uint8_t* Payload, int Bytes, std::uint32_t Timestamp,
+                                 std::uint32_t StreamStartTimestamp, int ClockRateHz, bool Marker,
+                                 std::int64_t CaptureUs) {
+    if (Bytes < PayloadBytes)
+        return false;
+    FClockRateHz = ClockRateHz;
+    const int Event = Payload[0];
+    const bool End = (Payload[1] & EndBit) != 0;
+    // The volume field is six bits wide; a sender that sets the reserved bit
+    // beside it has sent a volume out of range.
+    const int Volume = Payload[1] & (VolumeMask | ReservedBit);
+    const std::uint32_t Duration = static_cast<std::uint32_t>(Payload[2] << 8 | Payload[3]);
+
+    auto It = std::find_if(FEvents.begin(), FEvents.end(), [&](const TOpen& Open) {
+        return Open.Event.RtpTimestamp == Timestamp && Open.Event.Event == Event;
+    });
+    if (It == FEvents.end()) {
+        TOpen Open;
+        Open.Event.Event = Event;
+        Open.Event.Digit = DigitOf(Event);
+        Open.Event.RtpTimestamp = Timestamp;
+        Open.Event.StartMs =
+            static_cast<double>(Timestamp - StreamStartTimestamp) * MsPerSecond / ClockRateHz;
+        Open.Event.FirstPacketUs = CaptureUs;
+        Open.Event.StartedWithMarker = Marker;
+        Open.Event.Volume = Volume;
+        FEvents.push_back(Open);
+        It = FEvents.end() - 1;
+    }
+    TOpen& Open = *It;
+    if (Volume > QuietestVolume)
+        Open.VolumeOutOfRange = true;
+    if (Duration < Open.LastDuration)
+        Open.DurationWentBack = true;
+    Open.LastDuration = Duration;
+    Open.Event.DurationMs =
+        std::max(Open.Event.DurationMs, static_cast<double>(Duration) * MsPerSecond / ClockRateHz);
+    if (End) {
+        Open.Event.Ended = true;
+        ++Open.Event.EndPackets;
+        Open.Event.Volume = Volume; // the end packet's volume is the final word
+    }
+    return true;
+}
+
+void TTelephoneEventTracker::Finish(const std::string& What, std::vector<TTelephoneEvent>& Events,
+                                    std::vector<std::string>& Notes) {
+    for (const TOpen& Open : FEvents) {
+        const TTelephoneEvent& E = Open.Event;
+        const std::string Name = What + ": telephone-event " + std::to_string(E.Event) + " ('" +
+                                 E.Digit + "') at " + std::to_string(static_cast<int>(E.StartMs)) +
+                                 " ms";
+        if (!E.Ended)
+            Notes.push_back(Name + " has no end packet");
+        if (E.Ended && E.DurationMs < ShortestEventMs)
+            Notes.push_back(Name + " lasts " + std::to_string(static_cast<int>(E.DurationMs)) +
+                            " ms, shorter than 40 ms");
+        if (Open.VolumeOutOfRange)
+            Notes.push_back(Name + " has a volume out of range 0-63");
+        if (Open.DurationWentBack)
+            Notes.push_back(Name + " has a duration that goes backwards");
+        Events.push_back(E);
+    }
+    FEvents.clear();
+}
