@@ -169,9 +169,14 @@ private:
         for (const TSdpMedia& Media : Message.AudioMedia)
             FAnnounced.push_back({Media, Message.CallId});
         if (Message.HasInfoDigit)
-            FResult.InfoDigits.push_back({Message.CallId, Message.InfoDigit, Message.InfoDurationMs,
-                                          Datagram.CaptureUs,
-                                          Datagram.CaptureUs - FSource.GetFirstCaptureUs()});
+            FResult.InfoDigits.push_back(
+                {Message.CallId,
+                 Message.InfoDigit,
+                 Message.InfoDurationMs,
+                 Datagram.CaptureUs,
+                 Datagram.CaptureUs - FSource.GetFirstCaptureUs(),
+                 {Datagram.SourceAddress.ToText(), Datagram.SourcePort},
+                 {Datagram.DestinationAddress.ToText(), Datagram.DestinationPort}});
     }
 
     void FinishStreams() {

@@ -63,6 +63,9 @@ struct TInfoDigit {
     char Digit = '?';
     int DurationMs = -1; // -1 when the body gave none
     std::int64_t CaptureUs = 0, RelativeUs = 0;
+    // Who sent the request, and to whom: the direction of the call it
+    // belongs to (its signalling address, which may differ from its media's).
+    TCaptureEndpoint Source, Destination;
 };
 
 struct TCaptureResult {

@@ -1,5 +1,7 @@
 #include "DetectCommandLine.h"
 
+#include "CaptureDecoding.h"
+#include "CaptureReader.h"
 #include "CommandLine.h"
 #include "DetectLogic.h"
 #include "OutputFormat.h"
@@ -102,6 +104,31 @@ void WriteResult(TFormat Format, const std::string& FileName, const std::vector<
 
 } // namespace
 
+namespace {
+
+// A packet capture: its streams' digits, in-band, as events and as INFO,
+// side by side. Exit status 2 when the capture could not be read whole; what
+// was found up to there is still written.
+int RunCapture(const std::string& FileName, const TDecodeOptions& Options) {
+    if (Options.Format != "text") {
+        std::cerr << "decodedialing: " << FileName << " is a packet capture, written as text\n";
+        return 2;
+    }
+    TCaptureReader Reader;
+    TCaptureResult Capture;
+    const bool Whole = Reader.Read(FileName, Capture);
+    const auto Streams = CaptureDecoding::Decode(Capture, Options.Wide ? rcWide : rcClassic);
+    for (const std::string& Line : CaptureDecoding::LogLines(Capture, Streams))
+        Write(Line);
+    if (!Whole) {
+        std::cerr << "decodedialing: " << FileName << ": " << Capture.Error << "\n";
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
 const char* UsageLine() {
     return "       decodedialing --cli [OPTIONS] FILE    the log on standard output (FILE - reads\n"
            "                                             standard input)\n";
@@ -177,6 +204,9 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
                      : Options.Format == "csv"    ? fmtCsv
                      : Options.Format == "number" ? fmtNumber
                                                   : fmtText;
+
+    if (FileName != "-" && CaptureDecoding::IsCapture(FileName))
+        return RunCapture(FileName, Options);
 
     if (!PlotPath.empty() && !Plot) {
         std::cerr << "decodedialing: --plot needs the program's window part\n";
