@@ -5,6 +5,7 @@
 #include "BatchRunner.h"
 #include "CommandLine.h"
 #include "ConsoleDisplay.h"
+#include "OptionValue.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -100,10 +101,7 @@ const char* OptionsHelp() {
 }
 
 bool WantsPicture(const std::vector<std::string>& Args) {
-    for (const std::string& Arg : Args)
-        if (Arg == "--plot-dir" || Arg.rfind("--plot-dir=", 0) == 0)
-            return true;
-    return false;
+    return OptionValue::Names(Args, "--plot-dir");
 }
 
 int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {

@@ -4,6 +4,7 @@
 #include "CaptureReader.h"
 #include "CommandLine.h"
 #include "DetectLogic.h"
+#include "OptionValue.h"
 #include "OutputFormat.h"
 
 #include "rtl/Thread.h"
@@ -152,10 +153,7 @@ const char* OptionsHelp() {
 }
 
 bool WantsPicture(const std::vector<std::string>& Args) {
-    for (const std::string& Arg : Args)
-        if (Arg == "--plot" || Arg.rfind("--plot=", 0) == 0)
-            return true;
-    return false;
+    return OptionValue::Names(Args, "--plot");
 }
 
 int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet) {

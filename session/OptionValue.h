@@ -30,4 +30,12 @@ inline int Take(const std::vector<std::string>& Args, size_t& I, const std::stri
     return 0;
 }
 
+// Whether Args name the option Name anywhere, with or without "=VALUE".
+inline bool Names(const std::vector<std::string>& Args, const std::string& Name) {
+    for (const std::string& Arg : Args)
+        if (Arg == Name || Arg.rfind(Name + "=", 0) == 0)
+            return true;
+    return false;
+}
+
 } // namespace OptionValue

@@ -5,6 +5,7 @@
 #include "HelpText.h"
 #include "LauncherArgs.h"
 #include "LiveDecode.h"
+#include "OptionValue.h"
 #include "WindowPart.h"
 
 #include "CommandLine.h"
@@ -50,13 +51,6 @@ int RunDevice(std::vector<std::string> Args) {
     return RunLiveDecode(Device, Wide ? rcWide : rcClassic);
 }
 
-bool NamesDevice(const std::vector<std::string>& Args) {
-    for (const std::string& Arg : Args)
-        if (Arg == "--device" || Arg.rfind("--device=", 0) == 0)
-            return true;
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +69,7 @@ int main(int argc, char** argv) {
                          "one: choose one\n";
             return 2;
         }
-        if (NamesDevice(Args))
+        if (OptionValue::Names(Args, "--device"))
             return RunDevice(Args);
         // A picture needs Qt: the window part draws it, off screen.
         if (DetectCommandLine::WantsPicture(Args)) {
