@@ -5,9 +5,11 @@
 #include "SipMessageReader.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -85,16 +87,54 @@ const TAnnouncedMedia* AnnouncedFor(const std::vector<TAnnouncedMedia>& Announce
     return nullptr;
 }
 
-template <typename T> const T* Find(const std::vector<std::pair<int, T>>& Pairs, int Key) {
-    for (const auto& [K, V] : Pairs)
-        if (K == Key)
-            return &V;
-    return nullptr;
+bool Announces(const TSdpMedia& Media, const TIpAddress& Address, int Port) {
+    return Media.Port == Port && Media.Address == Address.ToText();
+}
+
+// The addresses and ports a stream is found by.
+struct TStreamKey {
+    std::array<std::uint8_t, 16> Source{}, Destination{};
+    std::uint16_t SourcePort = 0, DestinationPort = 0;
+    bool operator==(const TStreamKey&) const = default;
+};
+
+struct TStreamKeyHash {
+    size_t operator()(const TStreamKey& Key) const {
+        // FNV-1a over the key's bytes.
+        std::uint64_t Hash = 1469598103934665603ull;
+        auto Mix = [&](const std::uint8_t* Bytes, size_t Count) {
+            for (size_t I = 0; I < Count; ++I)
+                Hash = (Hash ^ Bytes[I]) * 1099511628211ull;
+        };
+        Mix(Key.Source.data(), Key.Source.size());
+        Mix(Key.Destination.data(), Key.Destination.size());
+        const std::uint8_t Ports[4] = {static_cast<std::uint8_t>(Key.SourcePort),
+                                       static_cast<std::uint8_t>(Key.SourcePort >> 8),
+                                       static_cast<std::uint8_t>(Key.DestinationPort),
+                                       static_cast<std::uint8_t>(Key.DestinationPort >> 8)};
+        Mix(Ports, sizeof Ports);
+        return static_cast<size_t>(Hash);
+    }
+};
+
+TStreamKey KeyOf(const TUdpDatagram& Datagram) {
+    TStreamKey Key;
+    Key.Source = Datagram.SourceAddress.Bytes;
+    Key.Destination = Datagram.DestinationAddress.Bytes;
+    Key.SourcePort = static_cast<std::uint16_t>(Datagram.SourcePort);
+    Key.DestinationPort = static_cast<std::uint16_t>(Datagram.DestinationPort);
+    return Key;
 }
 
 class TReading {
 public:
-    explicit TReading(TCaptureResult& Result) : FResult(Result) {}
+    TReading(TCaptureResult& Result, const TCaptureListener& Listener) : FResult(Result) {
+        FOutput.Result = &Result;
+        FOutput.Audio = Listener.Audio;
+        FOutput.Skipped = Listener.Skipped;
+        FOutput.Ended = Listener.Ended;
+        FOutput.KeepSamples = Listener.KeepSamples;
+    }
 
     bool Run(const std::string& FileName) {
         std::string Error;
@@ -107,11 +147,12 @@ public:
         while ((Status = FSource.Next(Datagram)) > 0)
             Take(Datagram);
         FResult.Packets = FSource.GetRecords();
-        FResult.StartUs = FSource.GetFirstCaptureUs();
         if (Status < 0)
             FResult.Error = "the capture ends in the middle of a record (" + FSource.GetError() +
                             "); what came before it was read";
-        FinishStreams();
+        for (auto& [Key, Stream] : FStreams)
+            End(*Stream);
+        FStreams.clear();
         Summarise();
         if (FResult.Streams.empty() && FResult.Error.empty())
             FResult.Error = "no RTP stream in the capture (" + std::to_string(FResult.Packets) +
@@ -122,7 +163,12 @@ public:
 
 private:
     void Take(const TUdpDatagram& Datagram) {
-        ++FUdpDatagrams;
+        if (FUdpDatagrams++ == 0)
+            FResult.StartUs = FSource.GetFirstCaptureUs();
+        if (Datagram.CaptureUs - FLastIdleCheckUs > IdleCheckUs) {
+            EndIdleStreams(Datagram.CaptureUs);
+            FLastIdleCheckUs = Datagram.CaptureUs;
+        }
         if (TSipMessageReader::LooksLikeSip(Datagram.Payload, Datagram.PayloadBytes)) {
             TakeSip(Datagram);
             return;
@@ -132,23 +178,65 @@ private:
             ++FOtherDatagrams;
             return;
         }
+        const TStreamKey Key = KeyOf(Datagram);
         TRtpStream* Stream = nullptr;
-        if (FLastStream && FLastStream->Is(Datagram, Header.Ssrc))
+        if (FLastStream && FLastKey == Key) {
             Stream = FLastStream;
-        for (size_t I = 0; !Stream && I < FStreams.size(); ++I)
-            if (FStreams[I]->Is(Datagram, Header.Ssrc))
-                Stream = FStreams[I].get();
-        if (!Stream) {
+        } else if (auto Found = FStreams.find(Key); Found != FStreams.end()) {
+            Stream = Found->second.get();
+        } else {
             if (static_cast<int>(FStreams.size()) >= TCaptureReader::MaxStreams) {
                 ++FOtherDatagrams;
                 return;
             }
-            FStreams.push_back(std::make_unique<TRtpStream>(Datagram, Header.Ssrc));
-            Stream = FStreams.back().get();
+            Stream = FStreams.emplace(Key, std::make_unique<TRtpStream>(Datagram, Header.Ssrc))
+                         .first->second.get();
         }
         FLastStream = Stream;
-        Stream->Add(Header.Sequence, Header.Timestamp, Header.PayloadType, Header.Marker,
-                    Header.Payload, Header.PayloadBytes, Datagram.CaptureUs);
+        FLastKey = Key;
+        if (!Stream->HasSetup())
+            TrySetup(*Stream, false);
+        Stream->Add(Header.Ssrc, Header.Sequence, Header.Timestamp, Header.PayloadType,
+                    Header.Marker, Header.Payload, Header.PayloadBytes, Datagram.CaptureUs);
+        if (!Stream->HasSetup())
+            TrySetup(*Stream, false);
+    }
+
+    // A stream gets its setup from the SDP that announced its address and
+    // port, or, without one, from the static payload type most of its held
+    // packets carry, once there are enough of them to tell it from a stray
+    // datagram.
+    bool SetupOf(const TRtpStream& Stream, TRtpStreamSetup& Setup) const {
+        auto AddStatic = [&Setup](int PayloadType) {
+            if (const char* Static = TCaptureReader::StaticCodec(PayloadType))
+                Setup.Codecs.emplace_back(PayloadType, Static);
+        };
+        if (const TAnnouncedMedia* Announced = AnnouncedFor(FAnnounced, Stream)) {
+            Setup.CallId = Announced->CallId;
+            Setup.TelephoneEventPayloadType = Announced->Media.TelephoneEventPayloadType;
+            Setup.Codecs = Announced->Media.Codecs;
+            Setup.ClockRates = Announced->Media.ClockRates;
+            for (const auto& [Type, Rate] : Announced->Media.ClockRates)
+                if (Type == Setup.TelephoneEventPayloadType)
+                    Setup.TelephoneEventClockRateHz = Rate;
+            for (int Type : Announced->Media.PayloadTypes)
+                if (std::none_of(Setup.Codecs.begin(), Setup.Codecs.end(),
+                                 [Type](const auto& C) { return C.first == Type; }))
+                    AddStatic(Type);
+            return true;
+        }
+        const int Common = Stream.MostCommonPayloadType(-1);
+        if (!TCaptureReader::StaticCodec(Common) ||
+            Stream.GetPackets() < TCaptureReader::MinPacketsWithoutSdp)
+            return false;
+        AddStatic(Common);
+        return true;
+    }
+
+    void TrySetup(TRtpStream& Stream, bool Again) {
+        TRtpStreamSetup Setup;
+        if ((Again || !Stream.HasSetup()) && SetupOf(Stream, Setup))
+            Stream.Setup(Setup, FOutput);
     }
 
     void TakeSip(const TUdpDatagram& Datagram) {
@@ -168,6 +256,17 @@ private:
         }
         for (const TSdpMedia& Media : Message.AudioMedia)
             FAnnounced.push_back({Media, Message.CallId});
+        if (FAnnounced.size() > MostAnnouncedMedia)
+            FAnnounced.erase(FAnnounced.begin(),
+                             FAnnounced.begin() + (FAnnounced.size() - MostAnnouncedMedia));
+        // A re-INVITE may change what a running stream carries.
+        for (const TSdpMedia& Media : Message.AudioMedia)
+            for (auto& [Key, Stream] : FStreams)
+                if (Stream->HasSetup() &&
+                    (Announces(Media, Stream->GetDestinationAddress(),
+                               Stream->GetDestinationPort()) ||
+                     Announces(Media, Stream->GetSourceAddress(), Stream->GetSourcePort())))
+                    TrySetup(*Stream, true);
         if (Message.HasInfoDigit)
             FResult.InfoDigits.push_back(
                 {Message.CallId,
@@ -179,35 +278,30 @@ private:
                  {Datagram.DestinationAddress.ToText(), Datagram.DestinationPort}});
     }
 
-    void FinishStreams() {
-        for (const auto& Stream : FStreams) {
-            TRtpStreamSetup Setup;
-            if (const TAnnouncedMedia* Announced = AnnouncedFor(FAnnounced, *Stream)) {
-                Setup.CallId = Announced->CallId;
-                Setup.TelephoneEventPayloadType = Announced->Media.TelephoneEventPayloadType;
-                Setup.AudioPayloadType =
-                    Stream->MostCommonPayloadType(Setup.TelephoneEventPayloadType);
-                if (const std::string* Codec =
-                        Find(Announced->Media.Codecs, Setup.AudioPayloadType))
-                    Setup.Codec = *Codec;
-                else if (const char* Static = TCaptureReader::StaticCodec(Setup.AudioPayloadType))
-                    Setup.Codec = Static;
-                if (const int* Clock = Find(Announced->Media.ClockRates, Setup.AudioPayloadType))
-                    Setup.ClockRateHz = *Clock;
+    // A stream silent for IdleUs has ended: its listener and its memory are
+    // let go. Should it come back, it is a new stream.
+    void EndIdleStreams(std::int64_t NowUs) {
+        for (auto It = FStreams.begin(); It != FStreams.end();) {
+            if (NowUs - It->second->GetLastCaptureUs() > IdleUs) {
+                End(*It->second);
+                if (FLastStream == It->second.get())
+                    FLastStream = nullptr;
+                It = FStreams.erase(It);
             } else {
-                Setup.AudioPayloadType = Stream->MostCommonPayloadType(-1);
-                const char* Static = TCaptureReader::StaticCodec(Setup.AudioPayloadType);
-                if (!Static || Stream->GetPackets() < TCaptureReader::MinPacketsWithoutSdp) {
-                    FOtherDatagrams += Stream->GetPackets();
-                    continue;
-                }
-                Setup.Codec = Static;
+                ++It;
             }
-            FResult.Streams.emplace_back();
-            Stream->Finish(Setup, FSource.GetFirstCaptureUs(), FResult.Streams.back(),
-                           FResult.Notes);
         }
-        FStreams.clear();
+    }
+
+    void End(TRtpStream& Stream) {
+        if (!Stream.HasSetup())
+            TrySetup(Stream, false);
+        if (!Stream.HasSetup()) {
+            FOtherDatagrams += Stream.GetPackets();
+            return;
+        }
+        FOtherDatagrams += Stream.GetUnread();
+        Stream.Finish();
     }
 
     void Summarise() {
@@ -225,11 +319,21 @@ private:
         Note(FOtherDatagrams, "UDP datagrams neither SIP nor RTP of a known stream");
     }
 
+    // Every second of capture time, streams silent for a minute are ended.
+    static constexpr std::int64_t IdleCheckUs = 1'000'000;
+    static constexpr std::int64_t IdleUs = 60'000'000;
+    // SDP media remembered, the newest kept: enough for every call a
+    // capture holds at once.
+    static constexpr size_t MostAnnouncedMedia = 4096;
+
     TCaptureResult& FResult;
+    TRtpStreamOutput FOutput;
     TPacketSource FSource;
     TSipMessageReader FSip;
-    std::vector<std::unique_ptr<TRtpStream>> FStreams;
+    std::unordered_map<TStreamKey, std::unique_ptr<TRtpStream>, TStreamKeyHash> FStreams;
     TRtpStream* FLastStream = nullptr;
+    TStreamKey FLastKey;
+    std::int64_t FLastIdleCheckUs = 0;
     std::vector<TAnnouncedMedia> FAnnounced;
     int FUdpDatagrams = 0, FSipMessages = 0, FSipRefused = 0, FOtherDatagrams = 0;
 };
@@ -243,10 +347,11 @@ const char* TCaptureReader::StaticCodec(int PayloadType) {
     return nullptr;
 }
 
-bool TCaptureReader::Read(const std::string& FileName, TCaptureResult& Result) {
+bool TCaptureReader::Read(const std::string& FileName, TCaptureResult& Result,
+                          const TCaptureListener& Listener) {
     Result = {};
     try {
-        TReading Reading(Result);
+        TReading Reading(Result, Listener);
         return Reading.Run(FileName);
     } catch (const std::bad_alloc&) {
         Result.Error = "out of memory reading the capture";

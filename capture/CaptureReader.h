@@ -2,15 +2,16 @@
 // recogniser needs: calls, RTP streams decoded to 8000 Hz samples,
 // telephone-events and SIP INFO digits (see TCaptureResult).
 //
-// The capture is read once, datagram by datagram (TPacketSource). A UDP
-// datagram whose start line is SIP's is read as SIP (TSipMessageReader):
-// calls, the SDP's media ports and payload types, INFO digits. Any other
-// datagram that looks like RTP version 2 joins the stream of its addresses,
-// ports and SSRC. Once the capture has ended, each stream is matched with
-// the SDP that announced its address and port (either end); a stream no SDP
-// announced is kept only when it carries one of the static audio payload
-// types (0 PCMU, 3 GSM, 8 PCMA, 9 G722, 18 G729). Then the streams are
-// ordered and decoded (TRtpStream).
+// The capture is read once, datagram by datagram (TPacketSource), in
+// memory that does not grow with its length. A UDP datagram whose start
+// line is SIP's is read as SIP (TSipMessageReader): calls, the SDP's media
+// ports and payload types, INFO digits. Any other datagram that looks like
+// RTP version 2 joins the stream of its addresses and ports (TRtpStream).
+// A stream is read by the SDP that announced its address and port (either
+// end); one no SDP announced is read only when it carries one of the static
+// audio payload types (0 PCMU, 3 GSM, 8 PCMA, 9 G722, 18 G729). Its audio
+// goes to the listener as it is decoded, a second or so behind the packets;
+// a stream silent for a minute has ended.
 //
 // Reading never throws. A file that cannot be opened, that ends in the
 // middle of a record or holds no RTP stream is reported in Result.Error,
@@ -19,7 +20,24 @@
 
 #include "CaptureResult.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
+
+// Who hears the streams' audio as the capture is read (Stream: the index
+// into TCaptureResult::Streams). Each may be left empty.
+struct TCaptureListener {
+    // The stream's next 8000 Hz samples.
+    std::function<void(int Stream, const short* Samples, std::int64_t Count)> Audio;
+    // Silence beyond two seconds is not handed on: this many samples of it
+    // are skipped, to be counted in times all the same.
+    std::function<void(int Stream, std::int64_t Count)> Skipped;
+    // The stream has ended; its entry in the results is complete.
+    std::function<void(int Stream)> Ended;
+    // Each stream's audio also kept in its entry's Samples (memory then
+    // grows with the capture).
+    bool KeepSamples = true;
+};
 
 class TCaptureReader {
 public:
@@ -30,7 +48,8 @@ public:
 
     // True when the capture was read to its end and held RTP; otherwise
     // false with the reason in Result.Error.
-    bool Read(const std::string& FileName, TCaptureResult& Result);
+    bool Read(const std::string& FileName, TCaptureResult& Result,
+              const TCaptureListener& Listener = {});
 
     // The codec of a static RTP payload type; empty for others.
     static const char* StaticCodec(int PayloadType);

@@ -38,21 +38,35 @@ struct TTelephoneEvent {
     bool Ended = false;             // an end packet arrived
     bool StartedWithMarker = false;
     int EndPackets = 0; // end packets received (sent three times as a rule)
+    // What looked wrong (each also a note): shorter than 40 ms (of an
+    // ended event), a volume out of 0-63, a duration that went backwards.
+    bool TooShort = false;
+    bool VolumeOutOfRange = false;
+    bool DurationWentBack = false;
 };
 
 struct TRtpStreamResult {
     TCaptureEndpoint Source, Destination;
-    std::uint32_t Ssrc = 0;
+    std::uint32_t Ssrc = 0; // the first; a later one is noted
+    int SsrcChanges = 0;
     int PayloadType = -1; // the audio's
     std::string Codec;    // "PCMU", "PCMA", ... as the SDP or the static table names it
     int TelephoneEventPayloadType = -1;
     std::string CallId; // the call whose SDP announced the stream; empty without SIP
     std::int64_t FirstUs = 0, LastUs = 0; // capture times, absolute
     std::int64_t FirstRelativeUs = 0, LastRelativeUs = 0;
-    int Packets = 0;            // received, duplicates included
-    int Lost = 0;               // sequence numbers never seen
-    int Duplicates = 0;         // sequence numbers seen again, dropped
-    std::vector<short> Samples; // 8000 Hz, lost packets as silence
+    // Capture time of the audio's first sample (of the packet with the
+    // lowest sequence number), absolute and from the capture's start:
+    // positions in Samples and in-band times count from here.
+    std::int64_t AudioStartUs = 0, AudioStartRelativeUs = 0;
+    std::int64_t AudioSamples = 0; // 8000 Hz, silence included
+    int Packets = 0;               // received, duplicates included
+    int Lost = 0;                  // sequence numbers never seen
+    int Duplicates = 0;            // sequence numbers seen again, dropped
+    int Late = 0;                  // came after their place had been filled with silence
+    // 8000 Hz, lost packets as silence; only when the reader was asked to
+    // keep them (a picture needs them, the digits do not).
+    std::vector<short> Samples;
     std::vector<TTelephoneEvent> Events;
 };
 

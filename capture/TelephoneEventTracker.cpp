@@ -66,13 +66,16 @@ bool TTelephoneEventTracker::Add(const std::uint8_t* Payload, int Bytes, std::ui
 void TTelephoneEventTracker::Finish(const std::string& What, std::vector<TTelephoneEvent>& Events,
                                     std::vector<std::string>& Notes) {
     for (const TOpen& Open : FEvents) {
-        const TTelephoneEvent& E = Open.Event;
+        TTelephoneEvent E = Open.Event;
+        E.TooShort = E.Ended && E.DurationMs < ShortestEventMs;
+        E.VolumeOutOfRange = Open.VolumeOutOfRange;
+        E.DurationWentBack = Open.DurationWentBack;
         const std::string Name = What + ": telephone-event " + std::to_string(E.Event) + " ('" +
                                  E.Digit + "') at " + std::to_string(static_cast<int>(E.StartMs)) +
                                  " ms";
         if (!E.Ended)
             Notes.push_back(Name + " has no end packet");
-        if (E.Ended && E.DurationMs < ShortestEventMs)
+        if (E.TooShort)
             Notes.push_back(Name + " lasts " + std::to_string(static_cast<int>(E.DurationMs)) +
                             " ms, shorter than 40 ms");
         if (Open.VolumeOutOfRange)

@@ -1,8 +1,15 @@
 #include "CaptureDecoding.h"
 
+#include "CaptureReader.h"
+#include "RtpStream.h"
+#include "StreamDecoder.h"
+
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace CaptureDecoding {
 
@@ -23,15 +30,31 @@ std::string Milliseconds(double Ms) {
     return Text;
 }
 
-std::string Describe(const TCarriedDigit& D) {
+std::string Describe(const TCarriedDigit& D, const TRtpStreamResult& Stream) {
     std::string Text =
         std::string(CarrierName(D.Carrier)) + " " + D.Digit + " at " + Milliseconds(D.StartMs);
     if (D.DurationMs >= 0)
         Text += " (" + Milliseconds(D.DurationMs) + " ms)";
+    if (D.Carrier == crEvent)
+        for (const std::string& Anomaly : EventAnomalies(Stream.Events[D.Index]))
+            Text += " [" + Anomaly + "]";
     return Text;
 }
 
 } // namespace
+
+std::vector<std::string> EventAnomalies(const TTelephoneEvent& Event) {
+    std::vector<std::string> Anomalies;
+    if (Event.TooShort)
+        Anomalies.emplace_back("shorter than 40 ms");
+    if (!Event.Ended)
+        Anomalies.emplace_back("no end packet");
+    if (Event.VolumeOutOfRange)
+        Anomalies.emplace_back("volume out of range");
+    if (Event.DurationWentBack)
+        Anomalies.emplace_back("duration goes backwards");
+    return Anomalies;
+}
 
 bool IsCapture(const std::string& Path) {
     // Only a regular file is looked into: the first bytes of a pipe, once
@@ -58,62 +81,150 @@ bool IsCapture(const std::string& Path) {
     return false;
 }
 
-std::vector<TStreamDigits> Decode(const TCaptureResult& Capture, TReception Reception) {
-    std::vector<TStreamDigits> Result;
-    for (size_t S = 0; S < Capture.Streams.size(); ++S) {
-        const TRtpStreamResult& Stream = Capture.Streams[S];
-        TStreamDigits Digits;
-        Digits.StreamIndex = static_cast<int>(S);
-        TDetectLogic Logic(
-            nullptr, [](const std::string&) {}, nullptr);
-        Logic.DigitDetector1->SetBlocking(true);
-        Logic.DigitDetector1->SetIgnorePulseDigits(true);
-        Logic.DigitDetector1->SetReception(Reception);
-        Logic.GetReader().OpenSamples(Stream.Samples.data(),
-                                      static_cast<std::int64_t>(Stream.Samples.size()));
-        std::string Reason;
-        if (Logic.Start("stream", Reason))
-            Logic.DetectToEnd();
-        Digits.InBand = Logic.GetDigits();
+namespace {
 
-        const double StreamStartMs = Stream.FirstRelativeUs * MsPerUs;
-        std::vector<TCarriedDigit> Carried;
-        for (const auto& D : Digits.InBand)
-            if (D.Digit != '.' && D.Digit != '!')
-                Carried.push_back({crInBand, D.Digit, StreamStartMs + D.TimeTicks, -1});
-        for (const TTelephoneEvent& E : Stream.Events)
-            Carried.push_back({crEvent, E.Digit, StreamStartMs + E.StartMs, E.DurationMs});
-        for (const TInfoDigit& I : Capture.InfoDigits)
-            if (I.CallId == Stream.CallId && I.Source.Address == Stream.Source.Address)
-                Carried.push_back(
-                    {crInfo, I.Digit, I.RelativeUs * MsPerUs, static_cast<double>(I.DurationMs)});
-        Digits.Matches = Compare(Carried);
-        Result.push_back(std::move(Digits));
+// One stream being listened to: its detector, and the silence the reader
+// skipped instead of handing it over, as (samples fed before the skip,
+// samples skipped in all up to and including it).
+struct TListening {
+    std::unique_ptr<TStreamDecoder> Decoder;
+    std::int64_t Fed = 0, Skipped = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> Skips;
+
+    // Samples skipped before stream position Fed.
+    std::int64_t SkippedBefore(std::int64_t Position) const {
+        std::int64_t Total = 0;
+        for (const auto& [At, SoFar] : Skips)
+            if (At <= Position)
+                Total = SoFar;
+        return Total;
     }
-    return Result;
+};
+
+constexpr int SamplesPerMs = TRtpStream::SampleRateHz / 1000;
+
+} // namespace
+
+bool Decode(const std::string& Path, TReception Reception, bool KeepSamples,
+            TDecodedCapture& Result) {
+    Result = {};
+    std::unordered_map<int, TListening> Listening;
+    std::vector<TStreamDigits>& Digits = Result.Streams;
+    auto Listen = [&](int Stream) -> TListening& {
+        TListening& L = Listening[Stream];
+        if (!L.Decoder)
+            L.Decoder = std::make_unique<TStreamDecoder>(Reception == rcWide, false);
+        return L;
+    };
+
+    TCaptureListener Listener;
+    Listener.KeepSamples = KeepSamples;
+    Listener.Audio = [&](int Stream, const short* Samples, std::int64_t Count) {
+        TListening& L = Listen(Stream);
+        L.Decoder->Feed(Samples, Count);
+        L.Fed += Count;
+    };
+    Listener.Skipped = [&](int Stream, std::int64_t Count) {
+        TListening& L = Listen(Stream);
+        L.Skipped += Count;
+        L.Skips.emplace_back(L.Fed, L.Skipped);
+    };
+    Listener.Ended = [&](int Stream) {
+        if (static_cast<int>(Digits.size()) <= Stream)
+            Digits.resize(static_cast<size_t>(Stream) + 1);
+        Digits[static_cast<size_t>(Stream)].StreamIndex = Stream;
+        auto Found = Listening.find(Stream);
+        if (Found == Listening.end())
+            return;
+        TListening& L = Found->second;
+        L.Decoder->Finish();
+        for (TDetectLogic::TDetectedDigit D : L.Decoder->GetDigits()) {
+            // Times as the stream's own clock counts them, skipped silence
+            // included.
+            const std::int64_t Skipped =
+                L.SkippedBefore(static_cast<std::int64_t>(D.TimeTicks) * SamplesPerMs);
+            D.TimeTicks += static_cast<unsigned>(Skipped / SamplesPerMs);
+            D.BeginPosition += static_cast<int>(L.SkippedBefore(D.BeginPosition));
+            D.EndPosition += static_cast<int>(L.SkippedBefore(D.EndPosition));
+            Digits[static_cast<size_t>(Stream)].InBand.push_back(D);
+        }
+        Listening.erase(Found);
+    };
+
+    TCaptureReader Reader;
+    const bool Whole = Reader.Read(Path, Result.Capture, Listener);
+    Digits.resize(Result.Capture.Streams.size());
+    for (size_t S = 0; S < Digits.size(); ++S) {
+        Digits[S].StreamIndex = static_cast<int>(S);
+        Digits[S].Matches = Compare(Result.Capture, Digits[S]);
+    }
+    return Whole;
 }
 
-std::vector<std::string> LogLines(const TCaptureResult& Capture,
-                                  const std::vector<TStreamDigits>& Streams) {
+std::vector<TDigitMatch> Compare(const TCaptureResult& Capture, const TStreamDigits& Digits) {
+    const TRtpStreamResult& Stream = Capture.Streams[static_cast<size_t>(Digits.StreamIndex)];
+    const double AudioStartMs = Stream.AudioStartRelativeUs * MsPerUs;
+    std::vector<TCarriedDigit> Carried;
+    for (size_t I = 0; I < Digits.InBand.size(); ++I) {
+        const auto& D = Digits.InBand[I];
+        if (D.Digit != '.' && D.Digit != '!')
+            Carried.push_back(
+                {crInBand, D.Digit, AudioStartMs + D.TimeTicks, -1, static_cast<int>(I)});
+    }
+    for (size_t I = 0; I < Stream.Events.size(); ++I) {
+        const TTelephoneEvent& E = Stream.Events[I];
+        Carried.push_back(
+            {crEvent, E.Digit, AudioStartMs + E.StartMs, E.DurationMs, static_cast<int>(I)});
+    }
+    for (size_t I = 0; I < Capture.InfoDigits.size(); ++I) {
+        const TInfoDigit& Info = Capture.InfoDigits[I];
+        if (!Stream.CallId.empty() && Info.CallId == Stream.CallId &&
+            Info.Source.Address == Stream.Source.Address)
+            Carried.push_back({crInfo, Info.Digit, Info.RelativeUs * MsPerUs,
+                               static_cast<double>(Info.DurationMs), static_cast<int>(I)});
+    }
+    return DigitComparison::Compare(Carried);
+}
+
+std::string IsoTime(std::int64_t CaptureUs) {
+    const std::int64_t Seconds =
+        CaptureUs >= 0 ? CaptureUs / 1'000'000 : (CaptureUs - 999'999) / 1'000'000;
+    const auto Millis = static_cast<int>((CaptureUs - Seconds * 1'000'000) / 1000);
+    const auto Time = static_cast<std::time_t>(Seconds);
+    std::tm Utc{};
+    if (!gmtime_r(&Time, &Utc))
+        return "?";
+    char Text[48];
+    std::snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", Utc.tm_year + 1900,
+                  Utc.tm_mon + 1, Utc.tm_mday, Utc.tm_hour, Utc.tm_min, Utc.tm_sec, Millis);
+    return Text;
+}
+
+std::vector<std::string> LogLines(const TDecodedCapture& Decoded) {
+    const TCaptureResult& Capture = Decoded.Capture;
     std::vector<std::string> Lines;
+    Lines.push_back("capture from " + IsoTime(Capture.StartUs) + ", " +
+                    std::to_string(Capture.Packets) + " packets");
     for (const TCaptureCall& Call : Capture.Calls)
         Lines.push_back("call " + Call.CallId + "  from " + Call.From + "  to " + Call.To);
-    for (const TStreamDigits& Digits : Streams) {
+    for (const TStreamDigits& Digits : Decoded.Streams) {
         const TRtpStreamResult& S = Capture.Streams[Digits.StreamIndex];
         char Ssrc[16];
         std::snprintf(Ssrc, sizeof Ssrc, "0x%08x", S.Ssrc);
-        Lines.push_back("stream " + std::to_string(Digits.StreamIndex + 1) + "  " +
-                        Endpoint(S.Source) + " -> " + Endpoint(S.Destination) + "  SSRC " + Ssrc +
-                        "  " +
-                        (S.Codec.empty() ? "payload " + std::to_string(S.PayloadType) : S.Codec) +
-                        "  " + std::to_string(S.Packets) + " packets, " + std::to_string(S.Lost) +
-                        " lost, " + std::to_string(S.Duplicates) + " duplicates" +
-                        (S.CallId.empty() ? "" : "  call " + S.CallId));
+        Lines.push_back(
+            "stream " + std::to_string(Digits.StreamIndex + 1) + "  " + Endpoint(S.Source) +
+            " -> " + Endpoint(S.Destination) + "  SSRC " + Ssrc + "  " +
+            (S.Codec.empty() ? "payload " + std::to_string(S.PayloadType) : S.Codec) + "  " +
+            std::to_string(S.Packets) + " packets, " + std::to_string(S.Lost) + " lost, " +
+            std::to_string(S.Duplicates) + " duplicates" +
+            (S.Late > 0 ? ", " + std::to_string(S.Late) + " late" : "") + "  from " +
+            IsoTime(S.AudioStartUs) + " (" + Milliseconds(S.AudioStartRelativeUs * MsPerUs) +
+            " ms)" + (S.CallId.empty() ? "" : "  call " + S.CallId));
         for (const TDigitMatch& M : Digits.Matches) {
             std::string Line =
                 "  " + Milliseconds(M.Digits.front().StartMs) + " ms  " + KindName(M.Kind) + ":";
             for (const TCarriedDigit& D : M.Digits)
-                Line += "  " + Describe(D);
+                Line += "  " + Describe(D, S);
             Lines.push_back(Line);
         }
     }

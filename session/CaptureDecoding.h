@@ -2,6 +2,9 @@
 // of one call): the tones the detector hears in the stream's audio, the
 // stream's telephone-events and the SIP INFO digits its sender signalled,
 // side by side (DigitComparison). Times are from the capture's start.
+// Each stream is decoded while the capture is read, by a detector of its own
+// fed as its packets are released (TStreamDecoder), so that a capture of
+// several GB is decoded in the memory of its busiest minute.
 //
 // The audio of a call carries touch-tone keys only: dial pulses do not
 // cross a packet network (a gateway turns them into events or tones), so
@@ -13,27 +16,53 @@
 #include "DetectLogic.h"
 #include "DigitComparison.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace CaptureDecoding {
 
 struct TStreamDigits {
-    int StreamIndex = 0;                              // into TCaptureResult::Streams
-    std::vector<TDetectLogic::TDetectedDigit> InBand; // times from the stream's start
+    int StreamIndex = 0; // into TCaptureResult::Streams
+    // The detector's digits; TimeTicks in ms from the stream's audio start
+    // (TRtpStreamResult::AudioStartRelativeUs), long silences included.
+    std::vector<TDetectLogic::TDetectedDigit> InBand;
+    // The three carriers side by side, times from the capture's start.
     std::vector<DigitComparison::TDigitMatch> Matches;
+};
+
+struct TDecodedCapture {
+    TCaptureResult Capture;
+    std::vector<TStreamDigits> Streams; // one per Capture.Streams, in its order
 };
 
 // Whether Path is a regular file that starts as a pcap or pcapng capture
 // does (its magic number), whatever its name.
 bool IsCapture(const std::string& Path);
 
-// Every stream of Capture decoded in Reception.
-std::vector<TStreamDigits> Decode(const TCaptureResult& Capture, TReception Reception);
+// Reads the capture at Path and decodes every stream's audio in Reception
+// as it is read: memory does not grow with the capture's length unless
+// KeepSamples asks for each stream's audio to be kept (a picture needs it).
+// False when the capture could not be read whole or held no stream, the
+// reason in Result.Capture.Error; what was found is in Result all the same.
+bool Decode(const std::string& Path, TReception Reception, bool KeepSamples,
+            TDecodedCapture& Result);
+
+// The carriers of one stream's digits, compared: its in-band digits and
+// events, and the INFO digits its sender signalled in its call.
+std::vector<DigitComparison::TDigitMatch> Compare(const TCaptureResult& Capture,
+                                                  const TStreamDigits& Digits);
+
+// The absolute time of a capture time in microseconds since the epoch, as
+// ISO 8601 in UTC with milliseconds: "2023-11-14T22:13:20.020Z".
+std::string IsoTime(std::int64_t CaptureUs);
+
+// What looked wrong with a telephone-event: "shorter than 40 ms", "no end
+// packet", "volume out of range", "duration goes backwards".
+std::vector<std::string> EventAnomalies(const TTelephoneEvent& Event);
 
 // The log of a decoded capture, a line each: the calls, each stream with its
 // counts, then its digits side by side ("  480 ms  agreed  event 1 ...").
-std::vector<std::string> LogLines(const TCaptureResult& Capture,
-                                  const std::vector<TStreamDigits>& Streams);
+std::vector<std::string> LogLines(const TDecodedCapture& Decoded);
 
 } // namespace CaptureDecoding

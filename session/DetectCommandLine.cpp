@@ -115,14 +115,13 @@ int RunCapture(const std::string& FileName, const TDecodeOptions& Options) {
         std::cerr << "decodedialing: " << FileName << " is a packet capture, written as text\n";
         return 2;
     }
-    TCaptureReader Reader;
-    TCaptureResult Capture;
-    const bool Whole = Reader.Read(FileName, Capture);
-    const auto Streams = CaptureDecoding::Decode(Capture, Options.Wide ? rcWide : rcClassic);
-    for (const std::string& Line : CaptureDecoding::LogLines(Capture, Streams))
+    CaptureDecoding::TDecodedCapture Decoded;
+    const bool Whole = CaptureDecoding::Decode(FileName, Options.Wide ? rcWide : rcClassic,
+                                               false, Decoded);
+    for (const std::string& Line : CaptureDecoding::LogLines(Decoded))
         Write(Line);
     if (!Whole) {
-        std::cerr << "decodedialing: " << FileName << ": " << Capture.Error << "\n";
+        std::cerr << "decodedialing: " << FileName << ": " << Decoded.Capture.Error << "\n";
         return 2;
     }
     return 0;

@@ -31,6 +31,9 @@ struct TCarriedDigit {
     char Digit = '?';
     double StartMs = 0;     // from the capture's start
     double DurationMs = -1; // -1 where the carrier tells none
+    // Where the digit came from: its index into the stream's in-band
+    // digits, the stream's events or the capture's INFO digits.
+    int Index = -1;
 };
 
 enum TMatchKind { mkAgreed, mkInBandOnly, mkEventOnly, mkInfoOnly, mkDifferentKeys, mkSentTwice };

@@ -32,11 +32,11 @@ TEST(CaptureDecoding, PutsTheInBandDigitsOfEveryStreamSideBySide) {
     std::string Error;
     ASSERT_TRUE(dialgen::WriteCapture(Path, Call(), Error)) << Error;
     EXPECT_TRUE(CaptureDecoding::IsCapture(Path));
-    TCaptureReader Reader;
-    TCaptureResult Capture;
-    ASSERT_TRUE(Reader.Read(Path, Capture)) << Capture.Error;
-    const auto Streams = CaptureDecoding::Decode(Capture, rcClassic);
-    ASSERT_EQ(Streams.size(), Capture.Streams.size());
+    CaptureDecoding::TDecodedCapture Decoded;
+    ASSERT_TRUE(CaptureDecoding::Decode(Path, rcClassic, false, Decoded)) << Decoded.Capture.Error;
+    const auto& Streams = Decoded.Streams;
+    ASSERT_EQ(Streams.size(), Decoded.Capture.Streams.size());
+    EXPECT_TRUE(Decoded.Capture.Streams.at(0).Samples.empty());
     std::string Heard;
     for (const auto& M : Streams.at(0).Matches) {
         EXPECT_EQ(M.Kind, DigitComparison::mkInBandOnly);
@@ -54,11 +54,10 @@ TEST(CaptureDecoding, PutsTheInBandDigitsOfEveryStreamSideBySide) {
                    {'7', static_cast<int>(InBand.back().TimeTicks) + 1000}};
     const std::string Twice = TempPath("twice");
     ASSERT_TRUE(dialgen::WriteCapture(Twice, Both, Error)) << Error;
-    TCaptureResult Again;
-    ASSERT_TRUE(Reader.Read(Twice, Again)) << Again.Error;
+    CaptureDecoding::TDecodedCapture Again;
+    ASSERT_TRUE(CaptureDecoding::Decode(Twice, rcClassic, false, Again)) << Again.Capture.Error;
     std::vector<std::string> Kinds;
-    const auto Decoded = CaptureDecoding::Decode(Again, rcClassic);
-    for (const auto& M : Decoded.at(0).Matches)
+    for (const auto& M : Again.Streams.at(0).Matches)
         Kinds.push_back(std::string(DigitComparison::KindName(M.Kind)) + " " +
                         M.Digits.front().Digit);
     EXPECT_EQ(Kinds, (std::vector<std::string>{"sent twice 1", "sent twice 5", "in-band only 9",
