@@ -459,7 +459,7 @@ PYBIND11_MODULE(_orvane, Module) {
                py::arg("matched"), py::arg("mismatched"), py::arg("unreadable"),
                py::arg("not_tried"), py::arg("labelled") = false, py::arg("undialled") = 0);
     Module.def("batch_csv_header", &BatchRows::CsvHeader, py::arg("labelled") = false,
-               py::arg("details") = false);
+               py::arg("details") = false, py::arg("streams") = false);
     Module.def("decode_json", &DecodeJson, py::arg("file"), py::arg("digits"));
     Module.def("parse_record_name", [](const std::string& File) {
         std::string Record, Dialled;

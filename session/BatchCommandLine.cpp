@@ -31,18 +31,18 @@ void Write(const std::string& Line) {
 // Labelled: each result is one channel of a recording (--channel all).
 // Details: every digit with its detail (json: "digits" of each recording;
 // csv: one row per digit instead of one per recording).
-void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int Tried,
+void WriteResults(TFormat Format, const std::vector<TBatchResult>& Results, int NotTried,
                   bool Labelled, bool Details) {
     const BatchRows::TTally Tally = BatchRows::Count(Results);
-    const int NotTried = Tried - static_cast<int>(Results.size());
     if (Format == fmtCsv) {
-        Write(BatchRows::CsvHeader(Labelled, Details));
+        const bool Streams = BatchRows::AnyStream(Results);
+        Write(BatchRows::CsvHeader(Labelled, Details, Streams));
         for (const TBatchResult& R : Results)
             if (Details)
                 for (const std::string& Row : BatchRows::CsvDigitRows(R, Labelled))
                     Write(Row);
             else
-                Write(BatchRows::CsvRow(R, Labelled));
+                Write(BatchRows::CsvRow(R, Labelled, Streams));
     } else if (Format == fmtJson) {
         std::string Json = "{\"recordings\": [";
         for (size_t I = 0; I < Results.size(); ++I)
@@ -224,8 +224,8 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
                 Result.PictureError = Path + ": " + Error;
         });
     Runner.Run(Files, Blocking);
-    WriteResults(Format, Runner.GetResults(), static_cast<int>(Files.size()), Options.AllChannels,
-                 Details);
+    WriteResults(Format, Runner.GetResults(), static_cast<int>(Files.size()) - Runner.GetShown(),
+                 Options.AllChannels, Details);
     bool PictureFailed = false;
     for (const TBatchResult& R : Runner.GetResults())
         if (!R.PictureError.empty()) {

@@ -166,7 +166,11 @@ bool TBatchRun::StartFile() {
         FDisplay->ShowFailure("Can not open file :  " + FileName,
                               (FileName == "-" ? std::string("standard input") : FileName) + ": " +
                                   Error);
-        FResults.push_back({FileName, DialedDigits, "", false, true, Error});
+        TBatchResult& Failed = FResults.emplace_back();
+        Failed.FileName = FileName;
+        Failed.Dialed = DialedDigits;
+        Failed.Unreadable = true;
+        Failed.Error = Error;
         // The batch cannot go on; the form returns to idle. The stepping
         // box stays off: the arrays do not belong to this recording.
         FailedToOpen = true;
@@ -243,8 +247,11 @@ void TBatchRun::DigitDetector1DigitDetected(TComponent*, char Digit, unsigned Ti
 
 void TBatchRun::DigitDetector1DetectionEnd(TObject*) {
     const bool Undialled = !CarriesDialledNumber(FileName);
-    FResults.push_back({FileName, DialedDigits, DetectedDigits,
-                        !Undialled && DetectedDigits == DialedDigits, false, ""});
+    FResults.emplace_back();
+    FResults.back().FileName = FileName;
+    FResults.back().Dialed = DialedDigits;
+    FResults.back().Detected = DetectedDigits;
+    FResults.back().Match = !Undialled && DetectedDigits == DialedDigits;
     FResults.back().Undialled = Undialled;
     FResults.back().Channel = FFormat.Channel;
     FResults.back().Digits = FDigits;

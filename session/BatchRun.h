@@ -90,6 +90,14 @@ struct TBatchResult {
     std::vector<TReportedDigit> Digits;
     std::vector<DigitDetail::TDigitDetail> Details;
     std::string PictureError;
+    // A stream of a packet capture, a result each: its number in the
+    // capture (from 1; 0 for a recording), where it went and its call, and
+    // each carrier's keys; Detected is then the keys of its digits side by
+    // side (a key told by several carriers once).
+    int Stream = 0;
+    std::string StreamPath; // "192.0.2.10:4000 -> 192.0.2.20:5004"
+    std::string CallId;
+    std::string InBand, Events, Info;
 };
 
 class TBatchRun : public TComponent {

@@ -1,5 +1,7 @@
 #include "BatchRunner.h"
 
+#include "CaptureDecoding.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -95,21 +97,35 @@ void TBatchRunner::RunJob() {
             Format.Channel = FChannels[Index];
             Logic.SetFormat(Format);
         }
-        const bool Read = Logic.DecodeRecording(Files[Index]);
-        TBatchResult Result;
-        if (!Logic.GetResults().empty())
-            Result = Logic.GetResults().back();
-        Result.Channel = FChannels.empty() ? 0 : FChannels[Index];
-        if (Read && FDone)
-            FDone(Logic, Result);
-        if (!FChannels.empty())
-            for (TShown& S : Keeping.Shown)
-                if (S.Kind == TShown::Line)
-                    S.Text = "channel " + std::to_string(Result.Channel) + ": " + S.Text;
+        std::vector<TBatchResult> Results;
+        bool Read = false;
+        if (CaptureDecoding::IsCapture(Files[Index])) {
+            std::vector<std::string> Lines;
+            Read = CaptureDecoding::DecodeForBatch(Files[Index], FReception, Results, Lines);
+            for (std::string& Line : Lines)
+                Keeping.Shown.push_back({TShown::Line, std::move(Line), {}});
+            if (!Read)
+                Keeping.Shown.push_back({TShown::Failure, "Can not open file :  " + Files[Index],
+                                         Files[Index] + ": " + Results.back().Error});
+        } else {
+            Read = Logic.DecodeRecording(Files[Index]);
+            TBatchResult Result;
+            if (!Logic.GetResults().empty())
+                Result = Logic.GetResults().back();
+            Result.Channel = FChannels.empty() ? 0 : FChannels[Index];
+            if (Read && FDone)
+                FDone(Logic, Result);
+            if (!FChannels.empty())
+                for (TShown& S : Keeping.Shown)
+                    if (S.Kind == TShown::Line)
+                        S.Text = "channel " + std::to_string(Result.Channel) + ": " + S.Text;
+            Results.push_back(std::move(Result));
+        }
         std::lock_guard<std::mutex> Guard(FLock);
         TOutcome& Outcome = FOutcomes[Index];
         Outcome.Shown = std::move(Keeping.Shown);
-        Outcome.Result = std::move(Result);
+        Outcome.Results = std::move(Results);
+        Outcome.Unreadable = !Read;
         Outcome.Done = true;
         if (!Read && !FKeepGoing && (FUnreadable < 0 || Index < FUnreadable))
             FUnreadable = Index;
@@ -141,9 +157,9 @@ void TBatchRunner::ShowReady() {
             }
         }
         Outcome.Shown.clear();
-        FResults.push_back(Outcome.Result);
-        FAnyUnreadable = FAnyUnreadable || Outcome.Result.Unreadable;
-        FOpenFailed = Outcome.Result.Unreadable && !FKeepGoing;
+        FResults.insert(FResults.end(), Outcome.Results.begin(), Outcome.Results.end());
+        FAnyUnreadable = FAnyUnreadable || Outcome.Unreadable;
+        FOpenFailed = Outcome.Unreadable && !FKeepGoing;
         ++FNextToShow;
         if (!FOpenFailed && FNextToShow < Count)
             FDisplay->FileStarted(FNextToShow, Count, (*FFiles)[FNextToShow]);

@@ -45,7 +45,10 @@ public:
     }
 
     // The recordings shown, in order, the unreadable one last.
+    // (A packet capture gives a result per stream.)
     const std::vector<TBatchResult>& GetResults() const { return FResults; }
+    // How many of the batch's files were shown.
+    int GetShown() const { return FNextToShow; }
     bool AnyMismatch() const;
     // Whether a recording could not be read (with KeepGoing the batch went
     // on after it).
@@ -62,7 +65,8 @@ private:
     };
     struct TOutcome {
         std::vector<TShown> Shown;
-        TBatchResult Result;
+        std::vector<TBatchResult> Results; // a recording's one, a capture's per stream
+        bool Unreadable = false;
         bool Done = false;
     };
     class TKeepingDisplay;

@@ -1,6 +1,8 @@
 #include "CaptureDecoding.h"
 
 #include "CaptureReader.h"
+#include "DigitReport.h"
+#include "OutputFormat.h"
 #include "RtpStream.h"
 #include "StreamDecoder.h"
 
@@ -106,8 +108,10 @@ constexpr int SamplesPerMs = TRtpStream::SampleRateHz / 1000;
 } // namespace
 
 bool Decode(const std::string& Path, TReception Reception, bool KeepSamples,
-            TDecodedCapture& Result) {
+            TDecodedCapture& Result, bool Details) {
     Result = {};
+    const bool KeepSamplesAsked = KeepSamples;
+    KeepSamples = KeepSamples || Details;
     std::unordered_map<int, TListening> Listening;
     std::vector<TStreamDigits>& Digits = Result.Streams;
     auto Listen = [&](int Stream) -> TListening& {
@@ -157,7 +161,18 @@ bool Decode(const std::string& Path, TReception Reception, bool KeepSamples,
     for (size_t S = 0; S < Digits.size(); ++S) {
         Digits[S].StreamIndex = static_cast<int>(S);
         Digits[S].Matches = Compare(Result.Capture, Digits[S]);
+        if (Details) {
+            std::vector<TReportedDigit> Reported;
+            for (const auto& D : Digits[S].InBand)
+                Reported.push_back(
+                    {D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition, D.Evidence});
+            Digits[S].Details = DigitReport::Measure(Result.Capture.Streams[S].Samples, Reported,
+                                                     pcStandard, Reception);
+        }
     }
+    if (Details && !KeepSamplesAsked)
+        for (TRtpStreamResult& Stream : Result.Capture.Streams)
+            std::vector<short>().swap(Stream.Samples);
     return Whole;
 }
 
@@ -198,6 +213,232 @@ std::string IsoTime(std::int64_t CaptureUs) {
     std::snprintf(Text, sizeof Text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", Utc.tm_year + 1900,
                   Utc.tm_mon + 1, Utc.tm_mday, Utc.tm_hour, Utc.tm_min, Utc.tm_sec, Millis);
     return Text;
+}
+
+std::string CarriedKeys(const TStreamDigits& Digits) {
+    std::string Keys;
+    for (const TDigitMatch& M : Digits.Matches)
+        Keys += M.Digits.front().Digit;
+    return Keys;
+}
+
+bool DecodeForBatch(const std::string& File, TReception Reception,
+                    std::vector<TBatchResult>& Results, std::vector<std::string>& Lines) {
+    std::string RecordName, Dialled;
+    TBatchRun::ParseRecordName(File, RecordName, Dialled);
+    const bool Undialled = !TBatchRun::CarriesDialledNumber(File);
+    TDecodedCapture Decoded;
+    const bool Whole = Decode(File, Reception, false, Decoded);
+    for (const TStreamDigits& Digits : Decoded.Streams) {
+        const TRtpStreamResult& S = Decoded.Capture.Streams[Digits.StreamIndex];
+        TBatchResult R;
+        R.FileName = File;
+        R.Dialed = Dialled;
+        R.Undialled = Undialled;
+        R.Stream = Digits.StreamIndex + 1;
+        R.StreamPath = Endpoint(S.Source) + " -> " + Endpoint(S.Destination);
+        R.CallId = S.CallId;
+        R.Detected = CarriedKeys(Digits);
+        R.Match = !Undialled && R.Detected == Dialled;
+        for (const TDigitMatch& M : Digits.Matches)
+            for (const TCarriedDigit& D : M.Digits)
+                (D.Carrier == crInBand  ? R.InBand
+                 : D.Carrier == crEvent ? R.Events
+                                        : R.Info) += D.Digit;
+        const std::string Name = RecordName + "  stream " + std::to_string(R.Stream);
+        if (Undialled) {
+            Lines.push_back(Name + "   no dialled number in the name; detected " +
+                            (R.Detected.empty() ? std::string("nothing") : R.Detected));
+        } else if (R.Match) {
+            Lines.push_back(Name);
+        } else {
+            Lines.insert(Lines.end(), {"_______________", File, Name, " ?? " + R.Detected,
+                                       " " + R.StreamPath, "***************"});
+        }
+        Results.push_back(std::move(R));
+    }
+    if (!Whole) {
+        TBatchResult R;
+        R.FileName = File;
+        R.Dialed = Dialled;
+        R.Undialled = Undialled;
+        R.Unreadable = true;
+        R.Error = Decoded.Capture.Error;
+        Results.push_back(std::move(R));
+    }
+    return Whole;
+}
+
+namespace {
+
+using OutputFormat::CsvField;
+using OutputFormat::JsonString;
+
+std::string JsonEndpoint(const TCaptureEndpoint& E) {
+    return JsonString(Endpoint(E));
+}
+
+std::string Hex32(std::uint32_t Value) {
+    char Text[16];
+    std::snprintf(Text, sizeof Text, "0x%08x", Value);
+    return Text;
+}
+
+std::string NumberText(double Value) {
+    return DigitReport::Number(Value, 1);
+}
+
+// A carried digit's time in ms from the capture's start and absolute.
+std::string JsonTimes(const TCaptureResult& Capture, double StartMs) {
+    return "\"time_ms\": " + NumberText(StartMs) + ", \"time\": " +
+           JsonString(IsoTime(Capture.StartUs + static_cast<std::int64_t>(StartMs * 1000)));
+}
+
+std::string JsonList(const std::vector<std::string>& Items) {
+    std::string Json = "[";
+    for (size_t I = 0; I < Items.size(); ++I)
+        Json += (I ? ", " : "") + Items[I];
+    return Json + "]";
+}
+
+std::string IndexOrNull(const TDigitMatch& M, TCarrier Carrier) {
+    for (const TCarriedDigit& D : M.Digits)
+        if (D.Carrier == Carrier)
+            return std::to_string(D.Index);
+    return "null";
+}
+
+} // namespace
+
+std::string Json(const std::string& File, const TDecodedCapture& Decoded) {
+    const TCaptureResult& Capture = Decoded.Capture;
+    std::vector<std::string> Calls, Streams, Notes;
+    for (const TCaptureCall& Call : Capture.Calls)
+        Calls.push_back("{\"call\": " + JsonString(Call.CallId) + ", \"from\": " +
+                        JsonString(Call.From) + ", \"to\": " + JsonString(Call.To) + "}");
+    for (const TStreamDigits& Digits : Decoded.Streams) {
+        const TRtpStreamResult& S = Capture.Streams[static_cast<size_t>(Digits.StreamIndex)];
+        const double AudioStartMs = S.AudioStartRelativeUs * MsPerUs;
+        std::vector<std::string> InBand, Events, Infos, SideBySide;
+        for (size_t I = 0; I < Digits.InBand.size(); ++I) {
+            const auto& D = Digits.InBand[I];
+            std::string Item = "{\"digit\": " + JsonString(std::string(1, D.Digit)) + ", " +
+                               JsonTimes(Capture, AudioStartMs + D.TimeTicks) +
+                               ", \"stream_ms\": " + std::to_string(D.TimeTicks) +
+                               ", \"kind\": \"" + (D.IsDTMF ? "tone" : "pulse") + "\"";
+            if (I < Digits.Details.size())
+                Item += DigitReport::JsonMembers(Digits.Details[I]);
+            InBand.push_back(Item + "}");
+        }
+        for (const TTelephoneEvent& E : S.Events) {
+            std::vector<std::string> Anomalies;
+            for (const std::string& A : EventAnomalies(E))
+                Anomalies.push_back(JsonString(A));
+            Events.push_back("{\"digit\": " + JsonString(std::string(1, E.Digit)) +
+                             ", \"event\": " + std::to_string(E.Event) + ", " +
+                             JsonTimes(Capture, AudioStartMs + E.StartMs) +
+                             ", \"rtp_timestamp\": " + std::to_string(E.RtpTimestamp) +
+                             ", \"duration_ms\": " + NumberText(E.DurationMs) +
+                             ", \"volume\": " + std::to_string(E.Volume) +
+                             ", \"ended\": " + (E.Ended ? "true" : "false") +
+                             ", \"end_packets\": " + std::to_string(E.EndPackets) +
+                             ", \"marker\": " + (E.StartedWithMarker ? "true" : "false") +
+                             ", \"anomalies\": " + JsonList(Anomalies) + "}");
+        }
+        for (const TDigitMatch& M : Digits.Matches) {
+            std::string Keys;
+            for (const TCarriedDigit& D : M.Digits)
+                Keys += D.Digit;
+            SideBySide.push_back("{" + JsonTimes(Capture, M.Digits.front().StartMs) +
+                                 ", \"kind\": " + JsonString(KindName(M.Kind)) + ", \"keys\": " +
+                                 JsonString(Keys) + ", \"in_band\": " + IndexOrNull(M, crInBand) +
+                                 ", \"event\": " + IndexOrNull(M, crEvent) +
+                                 ", \"info\": " + IndexOrNull(M, crInfo) + "}");
+            for (const TCarriedDigit& D : M.Digits)
+                if (D.Carrier == crInfo) {
+                    const TInfoDigit& Info = Capture.InfoDigits[static_cast<size_t>(D.Index)];
+                    Infos.push_back("{\"index\": " + std::to_string(D.Index) +
+                                    ", \"digit\": " + JsonString(std::string(1, Info.Digit)) +
+                                    ", " + JsonTimes(Capture, D.StartMs) + ", \"duration_ms\": " +
+                                    (Info.DurationMs < 0 ? std::string("null")
+                                                         : std::to_string(Info.DurationMs)) +
+                                    ", \"source\": " + JsonEndpoint(Info.Source) +
+                                    ", \"destination\": " + JsonEndpoint(Info.Destination) + "}");
+                }
+        }
+        Streams.push_back(
+            "{\"stream\": " + std::to_string(Digits.StreamIndex + 1) + ", \"source\": " +
+            JsonEndpoint(S.Source) + ", \"destination\": " + JsonEndpoint(S.Destination) +
+            ", \"ssrc\": " + JsonString(Hex32(S.Ssrc)) +
+            ", \"ssrc_changes\": " + std::to_string(S.SsrcChanges) +
+            ", \"call\": " + (S.CallId.empty() ? "null" : JsonString(S.CallId)) +
+            ", \"codec\": " + (S.Codec.empty() ? "null" : JsonString(S.Codec)) +
+            ", \"payload_type\": " + std::to_string(S.PayloadType) +
+            ", \"telephone_event_payload_type\": " +
+            (S.TelephoneEventPayloadType < 0 ? std::string("null")
+                                             : std::to_string(S.TelephoneEventPayloadType)) +
+            ", " + JsonTimes(Capture, AudioStartMs) +
+            ", \"duration_ms\": " + NumberText(static_cast<double>(S.AudioSamples) / 8.0) +
+            ", \"packets\": " + std::to_string(S.Packets) + ", \"lost\": " +
+            std::to_string(S.Lost) + ", \"duplicates\": " + std::to_string(S.Duplicates) +
+            ", \"late\": " + std::to_string(S.Late) +
+            ", \"number\": " + JsonString(CarriedKeys(Digits)) +
+            ", \"in_band\": " + JsonList(InBand) + ", \"events\": " + JsonList(Events) +
+            ", \"info\": " + JsonList(Infos) + ", \"side_by_side\": " + JsonList(SideBySide) + "}");
+    }
+    for (const std::string& Note : Capture.Notes)
+        Notes.push_back(JsonString(Note));
+    return "{\"file\": " + JsonString(File) +
+           ", \"capture\": {\"start\": " + JsonString(IsoTime(Capture.StartUs)) +
+           ", \"packets\": " + std::to_string(Capture.Packets) +
+           "}, \"calls\": " + JsonList(Calls) + ", \"streams\": " + JsonList(Streams) +
+           ", \"notes\": " + JsonList(Notes) +
+           ", \"error\": " + (Capture.Error.empty() ? "null" : JsonString(Capture.Error)) + "}";
+}
+
+std::string CsvHeader(bool Details) {
+    return std::string("file,stream,source,destination,call,time_ms,time,match,carrier,digit,"
+                       "duration_ms,volume,anomalies") +
+           (Details ? DigitReport::CsvHeader() : "");
+}
+
+std::vector<std::string> CsvRows(const std::string& File, const TDecodedCapture& Decoded,
+                                 bool Details) {
+    const TCaptureResult& Capture = Decoded.Capture;
+    std::vector<std::string> Rows;
+    const std::string NoDetail =
+        Details ? std::string(DigitReport::Names().size(), ',') : std::string();
+    for (const TStreamDigits& Digits : Decoded.Streams) {
+        const TRtpStreamResult& S = Capture.Streams[static_cast<size_t>(Digits.StreamIndex)];
+        const std::string Stream = CsvField(File) + "," + std::to_string(Digits.StreamIndex + 1) +
+                                   "," + CsvField(Endpoint(S.Source)) + "," +
+                                   CsvField(Endpoint(S.Destination)) + "," + CsvField(S.CallId);
+        for (const TDigitMatch& M : Digits.Matches)
+            for (const TCarriedDigit& D : M.Digits) {
+                std::string Volume, Anomalies;
+                if (D.Carrier == crEvent) {
+                    const TTelephoneEvent& E = S.Events[static_cast<size_t>(D.Index)];
+                    Volume = std::to_string(E.Volume);
+                    for (const std::string& A : EventAnomalies(E))
+                        Anomalies += (Anomalies.empty() ? "" : "; ") + A;
+                }
+                std::string Row =
+                    Stream + "," + NumberText(D.StartMs) + "," +
+                    IsoTime(Capture.StartUs + static_cast<std::int64_t>(D.StartMs * 1000)) + "," +
+                    CsvField(KindName(M.Kind)) + "," + CsvField(CarrierName(D.Carrier)) + "," +
+                    CsvField(std::string(1, D.Digit)) + "," +
+                    (D.DurationMs < 0 ? std::string() : NumberText(D.DurationMs)) + "," + Volume +
+                    "," + CsvField(Anomalies);
+                if (Details)
+                    Row +=
+                        D.Carrier == crInBand &&
+                                static_cast<size_t>(D.Index) < Digits.Details.size()
+                            ? DigitReport::CsvFields(Digits.Details[static_cast<size_t>(D.Index)])
+                            : NoDetail;
+                Rows.push_back(Row);
+            }
+    }
+    return Rows;
 }
 
 std::vector<std::string> LogLines(const TDecodedCapture& Decoded) {

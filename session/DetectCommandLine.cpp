@@ -108,23 +108,59 @@ void WriteResult(TFormat Format, const std::string& FileName, const std::vector<
 namespace {
 
 // A packet capture: its streams' digits, in-band, as events and as INFO,
-// side by side. Exit status 2 when the capture could not be read whole; what
-// was found up to there is still written.
-int RunCapture(const std::string& FileName, const TDecodeOptions& Options) {
-    if (Options.Format != "text") {
-        std::cerr << "decodedialing: " << FileName << " is a packet capture, written as text\n";
-        return 2;
-    }
+// side by side, in any format; with --plot a picture per stream
+// (FILE-streamN). Exit status 2 when the capture could not be read whole;
+// what was found up to there is still written.
+int RunCapture(const std::string& FileName, const TDecodeOptions& Options, TFormat Format,
+               const std::string& PlotPath, const TPlotHook& Plot) {
     CaptureDecoding::TDecodedCapture Decoded;
-    const bool Whole = CaptureDecoding::Decode(FileName, Options.Wide ? rcWide : rcClassic,
-                                               false, Decoded);
-    for (const std::string& Line : CaptureDecoding::LogLines(Decoded))
-        Write(Line);
-    if (!Whole) {
-        std::cerr << "decodedialing: " << FileName << ": " << Decoded.Capture.Error << "\n";
-        return 2;
+    const TReception Reception = Options.Wide ? rcWide : rcClassic;
+    const bool Whole = CaptureDecoding::Decode(FileName, Reception, !PlotPath.empty(), Decoded,
+                                               Options.Details || !PlotPath.empty());
+    switch (Format) {
+    case fmtText:
+        for (const std::string& Line : CaptureDecoding::LogLines(Decoded))
+            Write(Line);
+        break;
+    case fmtNumber:
+        for (const auto& Stream : Decoded.Streams)
+            Write(CaptureDecoding::CarriedKeys(Stream));
+        break;
+    case fmtJson:
+        Write(CaptureDecoding::Json(FileName, Decoded));
+        break;
+    case fmtCsv:
+        Write(CaptureDecoding::CsvHeader(Options.Details));
+        for (const std::string& Row : CaptureDecoding::CsvRows(FileName, Decoded, Options.Details))
+            Write(Row);
+        break;
+    case fmtNone:
+        break;
     }
-    return 0;
+    std::fflush(stdout);
+    if (!Whole)
+        std::cerr << "decodedialing: " << FileName << ": " << Decoded.Capture.Error << "\n";
+    for (const auto& Stream : Decoded.Streams) {
+        if (PlotPath.empty())
+            break;
+        const TRtpStreamResult& S =
+            Decoded.Capture.Streams[static_cast<size_t>(Stream.StreamIndex)];
+        const std::string Number = std::to_string(Stream.StreamIndex + 1);
+        const std::string Path = DigitReport::NumberedPath(PlotPath, "-stream" + Number);
+        std::vector<TReportedDigit> Spans;
+        for (const auto& D : Stream.InBand)
+            Spans.push_back({D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition});
+        const std::string Title = FileName + ", stream " + Number + " (" + S.Source.Address + ":" +
+                                  std::to_string(S.Source.Port) + " -> " + S.Destination.Address +
+                                  ":" + std::to_string(S.Destination.Port) + ")";
+        std::string Error;
+        if (!Plot(Path, Title, S.Samples.data(), static_cast<int>(S.Samples.size()), Spans,
+                  Stream.Details, Error)) {
+            std::cerr << "decodedialing: cannot write " << Path << ": " << Error << "\n";
+            return 2;
+        }
+    }
+    return Whole ? 0 : 2;
 }
 
 } // namespace
@@ -202,15 +238,14 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot, bool Quiet)
                      : Options.Format == "number" ? fmtNumber
                                                   : fmtText;
 
-    if (FileName != "-" && CaptureDecoding::IsCapture(FileName))
-        return RunCapture(FileName, Options);
-
     if (!PlotPath.empty() && !Plot) {
         std::cerr << "decodedialing: --plot needs the program's window part\n";
         return 2;
     }
     if (Quiet)
         Format = fmtNone;
+    if (FileName != "-" && CaptureDecoding::IsCapture(FileName))
+        return RunCapture(FileName, Options, Format, PlotPath, Plot);
 
     // --channel all: each channel on its own, in order.
     std::vector<int> Channels{Reading.Channel};

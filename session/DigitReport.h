@@ -173,12 +173,18 @@ inline bool IsPictureName(const std::string& Path) {
 }
 
 // "call.png" for channel 2 of several: "call-ch2.png".
-inline std::string ChannelPath(const std::string& Path, int Channel) {
+// Path with Suffix before its extension: "out.png", "-stream2" ->
+// "out-stream2.png".
+inline std::string NumberedPath(const std::string& Path, const std::string& Suffix) {
     size_t Slash = Path.rfind('/');
     size_t Dot = Path.rfind('.');
     if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash))
         Dot = Path.size();
-    return Path.substr(0, Dot) + "-ch" + std::to_string(Channel) + Path.substr(Dot);
+    return Path.substr(0, Dot) + Suffix + Path.substr(Dot);
+}
+
+inline std::string ChannelPath(const std::string& Path, int Channel) {
+    return NumberedPath(Path, "-ch" + std::to_string(Channel));
 }
 
 } // namespace DigitReport

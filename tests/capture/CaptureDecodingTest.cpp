@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,81 @@ TEST(CaptureDecoding, PutsTheInBandDigitsOfEveryStreamSideBySide) {
     EXPECT_NE(Out.find("stream 1  "), std::string::npos) << Out;
     EXPECT_NE(Out.find("in-band only:  in-band 1 at "), std::string::npos) << Out;
     std::remove(Path.c_str());
+}
+
+// Runs a program on the command line; its exit status, output and errors.
+int RunProgram(const std::string& Command, std::string& Out, std::string& Err) {
+    return ShellCommand::Run(Command, TempPath("shell"), Out, Err);
+}
+
+TEST(CaptureDecoding, EveryFormatOfTheProgramTellsTheStreams) {
+    dialgen::CaptureSpec Spec = Call();
+    Spec.Events = {{'7', 3000, 30, 70, false}}; // short and too quiet: two anomalies
+    Spec.InfoDigits = "9";
+    const std::string Path = TempPath("formats");
+    std::string Error, Out, Err;
+    ASSERT_TRUE(dialgen::WriteCapture(Path, Spec, Error)) << Error;
+    const std::string Program = std::string(DECODEDIALING_PATH) + " --cli ";
+
+    EXPECT_EQ(RunProgram(Program + "--format number " + Path, Out, Err), 0) << Err;
+    EXPECT_EQ(Out, "9159#7\n");
+
+    ASSERT_EQ(RunProgram(Program + "--format json " + Path, Out, Err), 0) << Err;
+    for (const char* Expected :
+         {"\"capture\": {\"start\": \"2023-11-14T22:13:20.000Z\"", "\"number\": \"9159#7\"",
+          "\"codec\": \"PCMU\"", "\"anomalies\": [\"shorter than 40 ms\", \"volume out of range\"]",
+          "\"kind\": \"INFO only\", \"keys\": \"9\"", "\"error\": null}"})
+        EXPECT_NE(Out.find(Expected), std::string::npos) << Expected << "\n" << Out;
+
+    ASSERT_EQ(RunProgram(Program + "--format csv --details " + Path, Out, Err), 0) << Err;
+    const std::string Header = Out.substr(0, Out.find('\n'));
+    EXPECT_EQ(Header.rfind("file,stream,source,destination,call,time_ms,time,match,carrier,digit,"
+                           "duration_ms,volume,anomalies,",
+                           0),
+              0u)
+        << Header;
+    // A row per carried digit: four tones, one event, one INFO.
+    EXPECT_EQ(std::count(Out.begin(), Out.end(), '\n'), 7) << Out;
+    EXPECT_NE(Out.find(",in-band only,in-band,5,,,"), std::string::npos) << Out;
+    EXPECT_NE(Out.find(",event only,event,7,30,70,shorter than 40 ms; volume out of range"),
+              std::string::npos)
+        << Out;
+
+    const std::string Picture = TempPath("picture") + ".png";
+    ASSERT_EQ(RunProgram(Program + "--format number --plot " + Picture + " " + Path, Out, Err), 0)
+        << Err;
+    const std::string StreamPicture = Picture.substr(0, Picture.size() - 4) + "-stream1.png";
+    EXPECT_EQ(std::remove(StreamPicture.c_str()), 0) << StreamPicture;
+    std::remove(Path.c_str());
+}
+
+TEST(CaptureDecoding, BulkdecodeGivesARowPerStream) {
+    const std::string Dir = ::testing::TempDir() + "orvane_capture_batch";
+    std::string Error, Out, Err;
+    ASSERT_EQ(RunProgram("rm -rf " + Dir + " && mkdir " + Dir, Out, Err), 0);
+    dialgen::CaptureSpec Right = Call();
+    ASSERT_TRUE(dialgen::WriteCapture(Dir + "/call_159#_a.pcap", Right, Error)) << Error;
+    ASSERT_TRUE(dialgen::WriteCapture(Dir + "/call_1590_b.pcap", Right, Error)) << Error;
+    const std::string Bulk = std::string(BULKDECODE_PATH) + " --cli ";
+
+    EXPECT_EQ(RunProgram(Bulk + "--format csv '" + Dir + "/call_1590_b.pcap' '" + Dir +
+                             "/call_159#_a.pcap'",
+                         Out, Err),
+              1)
+        << Err;
+    EXPECT_NE(Out.find("file,dialled,detected,match,error,stream,path,call,in_band,events,info\n"),
+              std::string::npos)
+        << Out;
+    EXPECT_NE(Out.find("call_1590_b.pcap,1590,159#,false,,1,192.0.2.10:"), std::string::npos)
+        << Out;
+    EXPECT_NE(Out.find("call_159#_a.pcap,159#,159#,true,,1,"), std::string::npos) << Out;
+    EXPECT_NE(Err.find("bulkdecode: 0 recordings, 2 capture streams: 1 matched, 1 mismatched"),
+              std::string::npos)
+        << Err;
+
+    EXPECT_EQ(RunProgram(Bulk + "'" + Dir + "/call_159#_a.pcap'", Out, Err), 0) << Err;
+    EXPECT_NE(Out.find("call_159#_a  stream 1\n"), std::string::npos) << Out;
+    RunProgram("rm -rf " + Dir, Out, Err);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // dialgen: writes synthetic telephone-line recordings (headerless 16-bit
 // little-endian mono PCM at 8000 samples per second) for tests and demos.
+#include "CaptureWriter.h"
 #include "DialSynth.h"
 #include "WideCorpus.h"
 
@@ -137,7 +138,13 @@ void PrintHelp() {
                  "  --suffix TEXT       name suffix (default a)\n"
                  "  --dir DIR           folder of the recording (default .)\n"
                  "  --out FILE          write exactly this file instead (- for standard output);\n"
-                 "                      a .wav name is written as WAV, other names raw\n"
+                 "                      a .wav name is written as WAV, a .pcap name as a\n"
+                 "                      packet capture of a call (the audio as G.711 RTP with\n"
+                 "                      SIP), other names raw\n"
+                 "  --events KEYS       with --out CALL.pcap: the dialled keys also sent as RTP\n"
+                 "                      telephone-events, at their tones' times\n"
+                 "  --info KEYS         with --out CALL.pcap: the dialled keys also sent as SIP\n"
+                 "                      INFO requests\n"
                  "  --format FORMAT     raw (default) or wav (16-bit PCM, 8000 Hz, mono; the\n"
                  "                      names then end in .wav)\n"
                  "  --corpus DIR        write --count recordings with random digits and line\n"
@@ -194,7 +201,8 @@ void ApplyIntegers(ParseState& S) {
     S.Spec.Pulse.ClickShape = static_cast<int>(S.ClickShape);
 }
 
-std::vector<std::int16_t> Render(const ParseState& S) {
+std::vector<std::int16_t> Render(const ParseState& S,
+                                 std::vector<dialgen::DigitEvent>* Placed = nullptr) {
     dialgen::Synth Synth(S.Spec.Line);
     if (S.DialToneMs > 0) {
         Synth.AddSingleTone(425.0, static_cast<int>(S.DialToneMs), S.DialToneDb);
@@ -206,7 +214,34 @@ std::vector<std::int16_t> Render(const ParseState& S) {
         else
             Synth.AddToneDigit(S.Spec.Digits[I], S.Spec.Tone);
     }
+    if (Placed)
+        *Placed = Synth.Events();
     return Synth.Render();
+}
+
+bool IsCaptureExtension(const std::string& Extension) {
+    return Extension == "pcap";
+}
+
+// The recording as a call in a packet capture: its audio as G.711 RTP with
+// SIP around it; the dialled keys named in EventKeys also as RTP
+// telephone-events and those in InfoKeys as SIP INFO requests, each at its
+// digit's time.
+bool WriteCall(const std::string& Path, const ParseState& S, const std::string& EventKeys,
+               const std::string& InfoKeys, std::string& Error) {
+    std::vector<dialgen::DigitEvent> Placed;
+    dialgen::CaptureSpec Call;
+    Call.Audio = Render(S, &Placed);
+    constexpr int SamplesPerMs = 8;
+    for (const dialgen::DigitEvent& D : Placed) {
+        const int StartMs = D.BeginSample / SamplesPerMs;
+        const int DurationMs = std::max(1, (D.EndSample - D.BeginSample) / SamplesPerMs);
+        if (EventKeys.find(D.Digit) != std::string::npos)
+            Call.Events.push_back({D.Digit, StartMs, DurationMs, 10, true});
+        if (InfoKeys.find(D.Digit) != std::string::npos)
+            Call.InfoDigits += D.Digit;
+    }
+    return dialgen::WriteCapture(Path, Call, Error);
 }
 
 // "x_1_a.raw" -> "x_1_a.wav" for WAV output.
@@ -239,7 +274,7 @@ std::string WithExtension(const std::string& Name, bool Wav) {
 
 int main(int argc, char** argv) {
     ParseState S;
-    std::string Mode = "tone", Prefix, Suffix = "a", Dir = ".", Out, Corpus;
+    std::string Mode = "tone", Prefix, Suffix = "a", Dir = ".", Out, Corpus, EventKeys, InfoKeys;
     bool HaveDigits = false, HaveKinds = false, Wav = false, WideCorpus = false;
     bool HaveFormat = false;
     std::vector<NumericOption> Numeric = Options(S);
@@ -264,8 +299,9 @@ int main(int argc, char** argv) {
         size_t Equals = Name.find('=');
         if (Equals != std::string::npos)
             Name = Name.substr(0, Equals);
-        static const char* const TextOptions[] = {"digits", "mode", "kinds",  "prefix", "suffix",
-                                                  "dir",    "out",  "corpus", "format"};
+        static const char* const TextOptions[] = {"digits", "mode",   "kinds", "prefix",
+                                                  "suffix", "dir",    "out",   "corpus",
+                                                  "format", "events", "info"};
         bool Known = std::any_of(std::begin(TextOptions), std::end(TextOptions),
                                  [&](const char* T) { return Name == T; }) ||
                      std::any_of(Numeric.begin(), Numeric.end(),
@@ -304,6 +340,8 @@ int main(int argc, char** argv) {
             Out = Value;
         } else if (Name == "corpus") {
             Corpus = Value;
+        } else if (Name == "events" || Name == "info") {
+            (Name == "events" ? EventKeys : InfoKeys) = Value;
         } else if (Name == "format") {
             if (Value != "raw" && Value != "wav")
                 return Fail("--format must be raw or wav, not '" + Value + "'");
@@ -389,8 +427,21 @@ int main(int argc, char** argv) {
     if (!ValidDigits(S.Spec.Digits, S.Spec.Kinds, Why))
         return Fail(Why);
 
-    // --out follows its name's extension: .wav is WAV, other audio
-    // containers are refused (dialgen writes raw or WAV), anything else raw.
+    // --out follows its name's extension: .wav is WAV, .pcap a packet
+    // capture of a call, other audio containers are refused (dialgen writes
+    // raw or WAV), anything else raw.
+    const bool Capture = !Out.empty() && IsCaptureExtension(ExtensionOf(Out));
+    if ((!EventKeys.empty() || !InfoKeys.empty()) && !Capture)
+        return Fail("--events and --info go with --out CALL.pcap");
+    if (Capture) {
+        if (HaveFormat)
+            return Fail("--out " + Out + " writes a packet capture; leave out --format");
+        std::string Error;
+        if (!WriteCall(Out, S, EventKeys, InfoKeys, Error))
+            return Fail(Error);
+        std::cout << Out << "\n";
+        return 0;
+    }
     if (!Out.empty() && Out != "-") {
         const std::string Extension = ExtensionOf(Out);
         const bool WavName = Extension == "wav";
