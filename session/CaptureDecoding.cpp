@@ -5,6 +5,7 @@
 #include "OutputFormat.h"
 #include "RtpStream.h"
 #include "StreamDecoder.h"
+#include "WideToneRecognition.h"
 
 #include <cstdio>
 #include <cstring>
@@ -105,6 +106,18 @@ struct TListening {
 
 constexpr int SamplesPerMs = TRtpStream::SampleRateHz / 1000;
 
+// The shortest stretch of silence the detector can be spared without a
+// change in what it reports: a common multiple of its chunk (80000
+// samples), the classic tone windows' step (256) and, for wide reception,
+// the tone receiver's block (102). 20 s classic, 17 minutes wide.
+std::int64_t SkippablePeriod(TReception Reception) {
+    constexpr std::int64_t ClassicPeriod = 160'000;
+    constexpr std::int64_t WidePeriod = ClassicPeriod * 51;
+    static_assert(ClassicPeriod % TDigitDetector::ChunkSamples == 0 && ClassicPeriod % 256 == 0);
+    static_assert(WidePeriod % TWideToneReceiver::BlockSamples == 0);
+    return Reception == rcWide ? WidePeriod : ClassicPeriod;
+}
+
 } // namespace
 
 bool Decode(const std::string& Path, TReception Reception, bool KeepSamples,
@@ -129,8 +142,18 @@ bool Decode(const std::string& Path, TReception Reception, bool KeepSamples,
         L.Fed += Count;
     };
     Listener.Skipped = [&](int Stream, std::int64_t Count) {
+        // Only whole periods of the detector are skipped: what it hears
+        // after the gap then falls on the same chunk, window and block
+        // boundaries as in the whole stream, and it reports the same digits
+        // at the same times.
         TListening& L = Listen(Stream);
-        L.Skipped += Count;
+        const std::int64_t Heard = Count % SkippablePeriod(Reception);
+        const std::vector<short> Zeros(static_cast<size_t>(Heard), 0);
+        L.Decoder->Feed(Zeros.data(), Heard);
+        L.Fed += Heard;
+        if (Count == Heard)
+            return;
+        L.Skipped += Count - Heard;
         L.Skips.emplace_back(L.Fed, L.Skipped);
     };
     Listener.Ended = [&](int Stream) {

@@ -76,6 +76,39 @@ TEST(CaptureDecoding, PutsTheInBandDigitsOfEveryStreamSideBySide) {
     std::remove(Path.c_str());
 }
 
+TEST(CaptureDecoding, TimesSurviveLostPacketsAndLongGaps) {
+    // "1" and "2" 26 seconds apart; what lies between is lost: a gap of
+    // 0.5 s is filled with silence, one of 25 s partly skipped. Either way
+    // the digits and their times are those of the whole stream.
+    dialgen::RecordingSpec Audio;
+    Audio.Digits = "12";
+    Audio.Kinds = "T";
+    Audio.Tone.PauseMs = 26000;
+    dialgen::CaptureSpec Spec;
+    Spec.Audio = dialgen::MakeRecording(Audio);
+    auto Heard = [](const dialgen::CaptureSpec& S, const std::string& Name) {
+        const std::string Path = TempPath(Name);
+        std::string Error;
+        EXPECT_TRUE(dialgen::WriteCapture(Path, S, Error)) << Error;
+        CaptureDecoding::TDecodedCapture Decoded;
+        EXPECT_TRUE(CaptureDecoding::Decode(Path, rcClassic, false, Decoded))
+            << Decoded.Capture.Error;
+        std::remove(Path.c_str());
+        std::string Text;
+        for (const auto& D : Decoded.Streams.at(0).InBand)
+            Text += std::string(1, D.Digit) + "@" + std::to_string(D.TimeTicks) + " ";
+        return Text;
+    };
+    const std::string Whole = Heard(Spec, "gapless");
+    EXPECT_EQ(Whole.size(), std::string("1@480 2@26576 ").size()) << Whole;
+    for (const auto& [FirstLost, LastLost] : {std::pair{100, 125}, std::pair{50, 1300}}) {
+        dialgen::CaptureSpec Gap = Spec;
+        for (int P = FirstLost; P <= LastLost; ++P)
+            Gap.LostPackets.push_back(P);
+        EXPECT_EQ(Heard(Gap, "gap"), Whole) << FirstLost << "-" << LastLost;
+    }
+}
+
 // Runs a program on the command line; its exit status, output and errors.
 int RunProgram(const std::string& Command, std::string& Out, std::string& Err) {
     return ShellCommand::Run(Command, TempPath("shell"), Out, Err);
