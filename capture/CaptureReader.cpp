@@ -133,6 +133,7 @@ public:
         FOutput.Audio = Listener.Audio;
         FOutput.Skipped = Listener.Skipped;
         FOutput.Ended = Listener.Ended;
+        FOutput.Concealed = Listener.Concealed;
         FOutput.KeepSamples = Listener.KeepSamples;
     }
 

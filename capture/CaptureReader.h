@@ -32,6 +32,9 @@ struct TCaptureListener {
     // Silence beyond two seconds is not handed on: this many samples of it
     // are skipped, to be counted in times all the same.
     std::function<void(int Stream, std::int64_t Count)> Skipped;
+    // Silence was put at Position (8000 Hz samples from the stream's start)
+    // for Count samples where packets were lost.
+    std::function<void(int Stream, std::int64_t Position, std::int64_t Count)> Concealed;
     // The stream has ended; its entry in the results is complete.
     std::function<void(int Stream)> Ended;
     // Each stream's audio also kept in its entry's Samples (memory then

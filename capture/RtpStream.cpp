@@ -186,6 +186,7 @@ void TRtpStream::Release(const TPacket& Packet) {
     if (FAnyReleased) {
         const std::int64_t Gap = Packet.Sequence - FLastReleased - 1;
         E.Lost += static_cast<int>(std::min<std::int64_t>(Gap, RememberedSequences));
+        FLossBefore = FLossBefore || Gap > 0;
         for (std::int64_t S = FLastReleased + 1;
              S < Packet.Sequence && S <= FLastReleased + RememberedSequences; ++S)
             FSeen[static_cast<size_t>(S % RememberedSequences)] = false;
@@ -300,8 +301,12 @@ void TRtpStream::PlaceAudio(const TPacket& Packet, const std::string& Codec) {
         ++FRefusedPayloads;
         // What it did give still belongs at its place.
     }
-    if (Position > FWritten)
+    if (Position > FWritten) {
+        if (FLossBefore && FOutput.Concealed)
+            FOutput.Concealed(FIndex, FWritten, Position - FWritten);
         EmitSilence(Position - FWritten);
+    }
+    FLossBefore = false;
     // Audio that overlaps what is already out (a sender that repeats
     // itself) is cut at the front.
     const std::int64_t Overlap = std::min<std::int64_t>((FWritten - Position) * FSamplesPerPosition,

@@ -54,6 +54,8 @@ struct TRtpStreamOutput {
     // LongestFedSilence samples, then this many samples skipped: the
     // listener counts them in its times without hearing them.
     std::function<void(int Stream, std::int64_t Count)> Skipped;
+    // Silence put where packets were lost: from Position, Count samples.
+    std::function<void(int Stream, std::int64_t Position, std::int64_t Count)> Concealed;
     // The stream has ended: nothing more will come for it.
     std::function<void(int Stream)> Ended;
     bool KeepSamples = true; // also into the result's Samples
@@ -184,6 +186,7 @@ private:
     std::unique_ptr<TResampler> FResampler; // when the codec's rate is not 8000 Hz
     int FSamplesPerPosition = 1;            // decoded samples per 8000 Hz sample
     bool FRebasePending = false;            // after an SSRC change
+    bool FLossBefore = false;               // packets were lost before the next one
     TTelephoneEventTracker FEvents;
     int FOtherPayloadPackets = 0, FRefusedPayloads = 0, FLate = 0;
 };

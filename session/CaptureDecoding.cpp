@@ -93,6 +93,8 @@ struct TListening {
     std::unique_ptr<TStreamDecoder> Decoder;
     std::int64_t Fed = 0, Skipped = 0;
     std::vector<std::pair<std::int64_t, std::int64_t>> Skips;
+    // Where silence stands for lost packets: (stream position, samples).
+    std::vector<std::pair<std::int64_t, std::int64_t>> Concealed;
 
     // Samples skipped before stream position Fed.
     std::int64_t SkippedBefore(std::int64_t Position) const {
@@ -105,6 +107,40 @@ struct TListening {
 };
 
 constexpr int SamplesPerMs = TRtpStream::SampleRateHz / 1000;
+
+// Two reports of one key at most this far apart, with silence for lost
+// packets between them (give or take the detector's own edge, two
+// packets), are one key press the loss cut in two.
+constexpr int LongestBridgedSamples = 80 * SamplesPerMs;
+constexpr int EdgeSamples = 40 * SamplesPerMs;
+
+// Joins the tone digits a lost packet split: a receiver that conceals the
+// loss hears one key, and so does the user of the tool. Only a split that a
+// concealed gap explains is joined.
+void JoinSplitByLoss(std::vector<TDetectLogic::TDetectedDigit>& Digits,
+                     const std::vector<std::pair<std::int64_t, std::int64_t>>& Concealed) {
+    auto LossBetween = [&Concealed](std::int64_t From, std::int64_t To) {
+        for (const auto& [Position, Count] : Concealed)
+            if (Position < To && Position + Count > From)
+                return true;
+        return false;
+    };
+    std::vector<TDetectLogic::TDetectedDigit> Joined;
+    for (const auto& D : Digits) {
+        if (!Joined.empty()) {
+            auto& Last = Joined.back();
+            const std::int64_t Pause = D.BeginPosition - Last.EndPosition;
+            if (D.IsDTMF && Last.IsDTMF && D.Digit == Last.Digit &&
+                Pause <= LongestBridgedSamples &&
+                LossBetween(Last.EndPosition - EdgeSamples, D.BeginPosition + EdgeSamples)) {
+                Last.EndPosition = std::max(Last.EndPosition, D.EndPosition);
+                continue;
+            }
+        }
+        Joined.push_back(D);
+    }
+    Digits = std::move(Joined);
+}
 
 // The shortest stretch of silence the detector can be spared without a
 // change in what it reports: a common multiple of its chunk (80000
@@ -156,6 +192,9 @@ bool Decode(const std::string& Path, TReception Reception, bool KeepSamples,
         L.Skipped += Count - Heard;
         L.Skips.emplace_back(L.Fed, L.Skipped);
     };
+    Listener.Concealed = [&](int Stream, std::int64_t Position, std::int64_t Count) {
+        Listen(Stream).Concealed.emplace_back(Position, Count);
+    };
     Listener.Ended = [&](int Stream) {
         if (static_cast<int>(Digits.size()) <= Stream)
             Digits.resize(static_cast<size_t>(Stream) + 1);
@@ -175,6 +214,7 @@ bool Decode(const std::string& Path, TReception Reception, bool KeepSamples,
             D.EndPosition += static_cast<int>(L.SkippedBefore(D.EndPosition));
             Digits[static_cast<size_t>(Stream)].InBand.push_back(D);
         }
+        JoinSplitByLoss(Digits[static_cast<size_t>(Stream)].InBand, L.Concealed);
         Listening.erase(Found);
     };
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,39 @@ TEST(CaptureDecoding, TimesSurviveLostPacketsAndLongGaps) {
             Gap.LostPackets.push_back(P);
         EXPECT_EQ(Heard(Gap, "gap"), Whole) << FirstLost << "-" << LastLost;
     }
+}
+
+TEST(CaptureDecoding, LossUpToFivePercentNeverCostsOrSplitsADigit) {
+    // Random loss of 1 to 5 % of the packets, several patterns each, over
+    // twelve keys of 100 ms (five packets): every key is heard once.
+    dialgen::RecordingSpec Audio;
+    Audio.Digits = "0123456789*#";
+    Audio.Kinds = "T";
+    dialgen::CaptureSpec Spec;
+    Spec.Audio = dialgen::MakeRecording(Audio);
+    const int Packets = static_cast<int>(Spec.Audio.size() / 160);
+    std::mt19937 Random(4733);
+    for (int Percent = 1; Percent <= 5; ++Percent)
+        for (int Pattern = 0; Pattern < 4; ++Pattern) {
+            dialgen::CaptureSpec Lossy = Spec;
+            std::vector<int> All(static_cast<size_t>(Packets));
+            std::iota(All.begin(), All.end(), 0);
+            std::shuffle(All.begin(), All.end(), Random);
+            Lossy.LostPackets.assign(All.begin(), All.begin() + Packets * Percent / 100);
+            const std::string Path = TempPath("lossy");
+            std::string Error;
+            ASSERT_TRUE(dialgen::WriteCapture(Path, Lossy, Error)) << Error;
+            for (TReception Reception : {rcClassic, rcWide}) {
+                CaptureDecoding::TDecodedCapture Decoded;
+                ASSERT_TRUE(CaptureDecoding::Decode(Path, Reception, false, Decoded));
+                std::string Heard;
+                for (const auto& D : Decoded.Streams.at(0).InBand)
+                    Heard += D.Digit;
+                EXPECT_EQ(Heard, Audio.Digits) << Percent << "% pattern " << Pattern
+                                               << (Reception == rcWide ? " wide" : " classic");
+            }
+            std::remove(Path.c_str());
+        }
 }
 
 // Runs a program on the command line; its exit status, output and errors.
