@@ -205,8 +205,8 @@ private:
 
     // A stream gets its setup from the SDP that announced its address and
     // port, or, without one, from the static payload type most of its held
-    // packets carry, once there are enough of them to tell it from a stray
-    // datagram.
+    // packets carry, once there are enough of them, steady enough, to tell
+    // it from stray datagrams.
     bool SetupOf(const TRtpStream& Stream, TRtpStreamSetup& Setup) const {
         auto AddStatic = [&Setup](int PayloadType) {
             if (const char* Static = TCaptureReader::StaticCodec(PayloadType))
@@ -228,7 +228,7 @@ private:
         }
         const int Common = Stream.MostCommonPayloadType(-1);
         if (!TCaptureReader::StaticCodec(Common) ||
-            Stream.GetPackets() < TCaptureReader::MinPacketsWithoutSdp)
+            Stream.GetPackets() < TCaptureReader::MinPacketsWithoutSdp || !Stream.LooksSteady())
             return false;
         AddStatic(Common);
         return true;

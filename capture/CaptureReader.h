@@ -9,7 +9,8 @@
 // RTP version 2 joins the stream of its addresses and ports (TRtpStream).
 // A stream is read by the SDP that announced its address and port (either
 // end); one no SDP announced is read only when it carries one of the static
-// audio payload types (0 PCMU, 3 GSM, 8 PCMA, 9 G722, 18 G729). Its audio
+// audio payload types (0 PCMU, 3 GSM, 8 PCMA, 9 G722, 18 G729) with one SSRC
+// and sequence numbers that step steadily forward. Its audio
 // goes to the listener as it is decoded, a second or so behind the packets;
 // a stream silent for a minute has ended.
 //

@@ -121,6 +121,17 @@ int TRtpStream::MostCommonPayloadType(int Excluded) const {
     return *Most == 0 ? -1 : static_cast<int>(Most - Counts);
 }
 
+bool TRtpStream::LooksSteady() const {
+    if (FSsrc != FFirstSsrc)
+        return false;
+    for (size_t I = 1; I < FHeld.size(); ++I) {
+        const std::int64_t Step = FHeld[I].Sequence - FHeld[I - 1].Sequence;
+        if (Step < 0 || Step > LargestSteadyStep)
+            return false;
+    }
+    return true;
+}
+
 void TRtpStream::Setup(const TRtpStreamSetup& Setup, TRtpStreamOutput& Output) {
     FSetup = Setup;
     if (HasSetup()) {

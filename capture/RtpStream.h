@@ -72,6 +72,8 @@ public:
     // capture's clock says has passed since the last packet is taken for a
     // jump, not for silence to fill.
     static constexpr double LargestTimestampLeadS = 5.0;
+    // Sequence steps a steady sender makes (losses included).
+    static constexpr int LargestSteadyStep = 16;
     // A timestamp this far behind the audio already placed is a jump back
     // (event packets, which repeat their start's timestamp, are not audio).
     static constexpr double LargestTimestampLagS = 0.5;
@@ -106,6 +108,10 @@ public:
     std::int64_t GetLastCaptureUs() const { return FLastCaptureUs; }
     // The payload type most of the held packets carry, Excluded aside.
     int MostCommonPayloadType(int Excluded) const;
+    // Whether the held packets look like a sender's RTP and not like stray
+    // datagrams: one SSRC so far, sequence numbers that step forward by a
+    // little each.
+    bool LooksSteady() const;
     const TIpAddress& GetSourceAddress() const { return FSource; }
     const TIpAddress& GetDestinationAddress() const { return FDestination; }
     int GetSourcePort() const { return FSourcePort; }
