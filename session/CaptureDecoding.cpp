@@ -1,9 +1,8 @@
 #include "CaptureDecoding.h"
 
-#include "CaptureReader.h"
+#include "CaptureLoader.h"
 #include "DigitReport.h"
 #include "OutputFormat.h"
-#include "RtpStream.h"
 #include "StreamDecoder.h"
 #include "WideToneRecognition.h"
 
@@ -106,7 +105,7 @@ struct TListening {
     }
 };
 
-constexpr int SamplesPerMs = TRtpStream::SampleRateHz / 1000;
+constexpr int SamplesPerMs = 8; // the streams' audio is 8000 Hz
 
 // Two reports of one key at most this far apart, with silence for lost
 // packets between them (give or take the detector's own edge, two
@@ -218,8 +217,7 @@ bool Decode(const std::string& Path, TReception Reception, bool KeepSamples,
         Listening.erase(Found);
     };
 
-    TCaptureReader Reader;
-    const bool Whole = Reader.Read(Path, Result.Capture, Listener);
+    const bool Whole = CaptureLoader::Read(Path, Result.Capture, Listener);
     Digits.resize(Result.Capture.Streams.size());
     for (size_t S = 0; S < Digits.size(); ++S) {
         Digits[S].StreamIndex = static_cast<int>(S);
