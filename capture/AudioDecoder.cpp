@@ -17,19 +17,32 @@ namespace {
 constexpr int MaxPayloadBytes = 65536;
 constexpr int NarrowbandRateHz = 8000;
 constexpr int G722SampleRateHz = 16000;
+constexpr int OpusSampleRateHz = 48000;
 constexpr double FullScale = 32767.0;
 
 struct TCodecName {
     const char* Name;
     AVCodecID Id;
     int SampleRateHz;
+    int BitsPerCodedSample; // G.726's bit rate; 0 where the codec has one
 };
+// RTP's G.726 (RFC 3551) packs its codewords from the low bits of each byte
+// up: libavcodec's little-endian variant. The AAL2 packing is the other.
 constexpr TCodecName CodecNames[] = {
-    {"PCMU", AV_CODEC_ID_PCM_MULAW, NarrowbandRateHz},
-    {"PCMA", AV_CODEC_ID_PCM_ALAW, NarrowbandRateHz},
-    {"G722", AV_CODEC_ID_ADPCM_G722, G722SampleRateHz},
-    {"G729", AV_CODEC_ID_G729, NarrowbandRateHz},
-    {"GSM", AV_CODEC_ID_GSM, NarrowbandRateHz},
+    {"PCMU", AV_CODEC_ID_PCM_MULAW, NarrowbandRateHz, 0},
+    {"PCMA", AV_CODEC_ID_PCM_ALAW, NarrowbandRateHz, 0},
+    {"G722", AV_CODEC_ID_ADPCM_G722, G722SampleRateHz, 0},
+    {"G726-16", AV_CODEC_ID_ADPCM_G726LE, NarrowbandRateHz, 2},
+    {"G726-24", AV_CODEC_ID_ADPCM_G726LE, NarrowbandRateHz, 3},
+    {"G726-32", AV_CODEC_ID_ADPCM_G726LE, NarrowbandRateHz, 4},
+    {"G726-40", AV_CODEC_ID_ADPCM_G726LE, NarrowbandRateHz, 5},
+    {"AAL2-G726-16", AV_CODEC_ID_ADPCM_G726, NarrowbandRateHz, 2},
+    {"AAL2-G726-24", AV_CODEC_ID_ADPCM_G726, NarrowbandRateHz, 3},
+    {"AAL2-G726-32", AV_CODEC_ID_ADPCM_G726, NarrowbandRateHz, 4},
+    {"AAL2-G726-40", AV_CODEC_ID_ADPCM_G726, NarrowbandRateHz, 5},
+    {"G729", AV_CODEC_ID_G729, NarrowbandRateHz, 0},
+    {"GSM", AV_CODEC_ID_GSM, NarrowbandRateHz, 0},
+    {"opus", AV_CODEC_ID_OPUS, OpusSampleRateHz, 0},
 };
 
 short FromFloat(float Value) {
@@ -83,6 +96,8 @@ bool TAudioDecoder::Open(const std::string& Codec, std::string& Error) {
         return false;
     }
     FState->Context->sample_rate = Known->SampleRateHz;
+    if (Known->BitsPerCodedSample > 0)
+        FState->Context->bits_per_coded_sample = Known->BitsPerCodedSample;
     av_channel_layout_default(&FState->Context->ch_layout, 1);
     if (avcodec_open2(FState->Context, Decoder, nullptr) < 0) {
         Error = "libavcodec could not open its " + Codec + " decoder";

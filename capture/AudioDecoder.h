@@ -1,10 +1,11 @@
 // TAudioDecoder: an RTP payload's audio as 16-bit samples, through
 // libavcodec.
 //
-// The codec is named as SDP's rtpmap names it (PCMU, PCMA, G722, G729,
-// GSM); the payload is handed over as received and the samples come back
-// at the codec's own rate (GetSampleRate): 8000 Hz for G.711, G.729 and
-// GSM, 16000 Hz for G.722. Samples of another layout than 16-bit
+// The codec is named as SDP's rtpmap names it (PCMU, PCMA, G722, G726-16
+// to -40 and their AAL2 packing, G729, GSM, opus); the payload is handed
+// over as received and the samples come back at the codec's own rate
+// (GetSampleRate): 8000 Hz for G.711, G.726, G.729 and GSM, 16000 Hz for
+// G.722, 48000 Hz for Opus. Samples of another layout than 16-bit
 // (G.729's float planes) are converted. Working storage is allocated when
 // the decoder opens; decoding a payload allocates nothing.
 #pragma once
