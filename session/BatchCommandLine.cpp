@@ -75,10 +75,46 @@ std::map<std::string, std::string> PictureStems(const std::vector<std::string>& 
     return Stems;
 }
 
+// A folder named in the batch stands for the files in it, in order of
+// their names (not its subfolders, not hidden files). False with the reason
+// for a folder that cannot be read or holds none.
+bool ExpandFolders(std::vector<std::string>& Files, std::string& Error) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> Expanded;
+    for (const std::string& File : Files) {
+        std::error_code Failure;
+        if (File == "-" || !fs::is_directory(File, Failure)) {
+            Expanded.push_back(File);
+            continue;
+        }
+        std::vector<std::string> Inside;
+        for (fs::directory_iterator It(File, Failure), End; !Failure && It != End;
+             It.increment(Failure)) {
+            const std::string Name = It->path().filename().string();
+            if (!Name.empty() && Name[0] != '.' && It->is_regular_file(Failure))
+                Inside.push_back(It->path().string());
+        }
+        if (Failure) {
+            Error = "cannot read the folder " + File + ": " + Failure.message();
+            return false;
+        }
+        if (Inside.empty()) {
+            Error = "the folder " + File + " holds no files";
+            return false;
+        }
+        std::sort(Inside.begin(), Inside.end());
+        Expanded.insert(Expanded.end(), Inside.begin(), Inside.end());
+    }
+    Files = std::move(Expanded);
+    return true;
+}
+
 } // namespace
 
 const char* UsageLine() {
-    return "       bulkdecode --cli [OPTIONS] FILE ...   the batch log on standard output\n";
+    return "       bulkdecode --cli [OPTIONS] FILE ...   the batch log on standard output (a\n"
+           "                                             FILE that is a folder: its files;\n"
+           "                                             a packet capture: a row per stream)\n";
 }
 
 const char* OptionsHelp() {
@@ -145,6 +181,11 @@ int Run(const std::vector<std::string>& Args, const TPlotHook& Plot) {
                                                      : fmtText;
     if (Files.empty()) {
         std::cerr << "bulkdecode: no recording named (see --help)\n";
+        return 2;
+    }
+    std::string FolderError;
+    if (!ExpandFolders(Files, FolderError)) {
+        std::cerr << "bulkdecode: " << FolderError << "\n";
         return 2;
     }
 

@@ -214,8 +214,15 @@ TEST(CaptureDecoding, BulkdecodeGivesARowPerStream) {
               std::string::npos)
         << Err;
 
+    // A folder stands for its files, in order of their names.
+    EXPECT_EQ(RunProgram(Bulk + Dir, Out, Err), 1) << Err;
+    EXPECT_LT(Out.find("call_159#_a  stream 1\n"), Out.find("call_1590_b  stream 1\n ?? 159#"))
+        << Out;
     EXPECT_EQ(RunProgram(Bulk + "'" + Dir + "/call_159#_a.pcap'", Out, Err), 0) << Err;
     EXPECT_NE(Out.find("call_159#_a  stream 1\n"), std::string::npos) << Out;
+    ASSERT_EQ(RunProgram("mkdir " + Dir + "/empty", Out, Err), 0);
+    EXPECT_EQ(RunProgram(Bulk + Dir + "/empty", Out, Err), 2);
+    EXPECT_NE(Err.find("the folder " + Dir + "/empty holds no files"), std::string::npos) << Err;
     RunProgram("rm -rf " + Dir, Out, Err);
 }
 
