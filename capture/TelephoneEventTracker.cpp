@@ -1,6 +1,7 @@
 #include "TelephoneEventTracker.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -21,7 +22,7 @@ char TTelephoneEventTracker::DigitOf(int Event) {
 bool TTelephoneEventTracker::Add(const std::uint8_t* Payload, int Bytes, std::uint32_t Timestamp,
                                  std::uint32_t StreamStartTimestamp, int ClockRateHz, bool Marker,
                                  std::int64_t CaptureUs) {
-    if (Bytes < PayloadBytes)
+    if (Bytes < PayloadBytes || ClockRateHz <= 0)
         return false;
     FClockRateHz = ClockRateHz;
     const int Event = Payload[0];
@@ -31,16 +32,23 @@ bool TTelephoneEventTracker::Add(const std::uint8_t* Payload, int Bytes, std::ui
     const int Volume = Payload[1] & (VolumeMask | ReservedBit);
     const std::uint32_t Duration = static_cast<std::uint32_t>(Payload[2] << 8 | Payload[3]);
 
-    auto It = std::find_if(FEvents.begin(), FEvents.end(), [&](const TOpen& Open) {
+    // The newest events are the likely ones: searched from the back, so that
+    // a long call's many events cost no more than a few.
+    auto Found = std::find_if(FEvents.rbegin(), FEvents.rend(), [&](const TOpen& Open) {
         return Open.Event.RtpTimestamp == Timestamp && Open.Event.Event == Event;
     });
+    auto It = Found == FEvents.rend() ? FEvents.end() : std::prev(Found.base());
     if (It == FEvents.end()) {
         TOpen Open;
         Open.Event.Event = Event;
         Open.Event.Digit = DigitOf(Event);
         Open.Event.RtpTimestamp = Timestamp;
+        // A signed step from the stream's start, as audio is placed: an event
+        // stamped just before the first packet is a little early, not a
+        // 32-bit wrap later.
         Open.Event.StartMs =
-            static_cast<double>(Timestamp - StreamStartTimestamp) * MsPerSecond / ClockRateHz;
+            static_cast<double>(static_cast<std::int32_t>(Timestamp - StreamStartTimestamp)) *
+            MsPerSecond / ClockRateHz;
         Open.Event.FirstPacketUs = CaptureUs;
         Open.Event.StartedWithMarker = Marker;
         Open.Event.Volume = Volume;
