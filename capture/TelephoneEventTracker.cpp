@@ -1,6 +1,7 @@
 #include "TelephoneEventTracker.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 namespace {
@@ -10,6 +11,14 @@ constexpr std::uint8_t VolumeMask = 0x3f;
 constexpr std::uint8_t ReservedBit = 0x40;
 constexpr double MsPerSecond = 1000.0;
 constexpr char EventDigits[] = "0123456789*#ABCD";
+
+// Milliseconds as whole text; a double, not an int, since a sender's
+// timestamps may put an event's start anywhere within ±2^31 ticks.
+std::string MsText(double Ms) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.0f", Ms);
+    return Text;
+}
 
 } // namespace
 
@@ -76,13 +85,11 @@ void TTelephoneEventTracker::Finish(const std::string& What, std::vector<TTeleph
     for (const TOpen& Open : FEvents) {
         const TTelephoneEvent& E = Open.Event;
         const std::string Name = What + ": telephone-event " + std::to_string(E.Event) + " ('" +
-                                 E.Digit + "') at " + std::to_string(static_cast<int>(E.StartMs)) +
-                                 " ms";
+                                 E.Digit + "') at " + MsText(E.StartMs) + " ms";
         if (!E.Ended)
             Notes.push_back(Name + " has no end packet");
         if (E.Ended && E.DurationMs < ShortestEventMs)
-            Notes.push_back(Name + " lasts " + std::to_string(static_cast<int>(E.DurationMs)) +
-                            " ms, shorter than 40 ms");
+            Notes.push_back(Name + " lasts " + MsText(E.DurationMs) + " ms, shorter than 40 ms");
         if (Open.VolumeOutOfRange)
             Notes.push_back(Name + " has a volume out of range 0-63");
         if (Open.DurationWentBack)

@@ -63,3 +63,35 @@ TEST(TelephoneEventTracker, NamesKeysAndFlash) {
 }
 
 } // namespace
+
+namespace {
+
+// A sender's timestamps may put an event anywhere: one stamped long before
+// the stream's start, on a slow clock, is early (a negative start), and its
+// notes say so without overflowing.
+TEST(TelephoneEventTracker, EventsFarFromTheStreamStart) {
+    const struct {
+        std::uint32_t Timestamp, StreamStart;
+        int ClockRateHz;
+        double StartMs;
+    } Cases[] = {
+        {0, 8000, 8000, -1000.0},
+        {0x80000000u, 0, 1, -2147483648000.0},
+        {0x7fffffffu, 0, 1, 2147483647000.0},
+        {5, 0xfffffffbu, 8000, 1.25},
+    };
+    const std::uint8_t Payload[4] = {3, 10, 0, 8};
+    for (const auto& C : Cases) {
+        TTelephoneEventTracker Tracker;
+        ASSERT_TRUE(Tracker.Add(Payload, 4, C.Timestamp, C.StreamStart, C.ClockRateHz, true, 0));
+        std::vector<TTelephoneEvent> Events;
+        std::vector<std::string> Notes;
+        Tracker.Finish("stream", Events, Notes);
+        ASSERT_EQ(Events.size(), 1u);
+        EXPECT_DOUBLE_EQ(Events[0].StartMs, C.StartMs) << C.Timestamp;
+        EXPECT_FALSE(Notes.empty()); // no end packet
+    }
+    EXPECT_FALSE(TTelephoneEventTracker().Add(Payload, 4, 0, 0, 0, true, 0)); // no clock
+}
+
+} // namespace
