@@ -28,7 +28,6 @@ constexpr int PacketSamples = 160; // 20 ms at 8000 Hz
 constexpr int PacketMs = 20;
 constexpr int SamplesPerMs = 8;
 constexpr int TelephoneEventPayloadType = 101;
-constexpr int EndPacketRepeats = 3;
 constexpr int EndPacketSpacingMs = 5;
 constexpr int AnswerDelayMs = 5;
 constexpr int FirstInfoMs = 110;
