@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -29,6 +30,12 @@ constexpr std::uint16_t Ipv4FragmentOffsetMask = 0x1fff;
 constexpr std::uint16_t Ipv6MoreFragmentsFlag = 0x0001;
 constexpr std::uint16_t Ipv6FragmentOffsetMask = 0xfff8; // already in bytes
 constexpr int SipPort = 5060, SipTlsPort = 5061;
+constexpr std::int64_t UsPerSecond = 1'000'000;
+// Time stamps are clamped to [0, 2^62) microseconds, so that the difference
+// of any two (what readers measure times by) cannot overflow; a pcapng file
+// may stamp a packet up to 2^64 of its units, any unit.
+constexpr std::int64_t LatestCaptureSeconds = (std::int64_t{1} << 62) / UsPerSecond - 1;
+constexpr std::int64_t MicrosecondsPerSecondLimit = UsPerSecond - 1;
 
 constexpr int EtherTypeIpv4 = 0x0800;
 constexpr int EtherTypeIpv6 = 0x86dd;
@@ -56,6 +63,11 @@ std::uint16_t Read16(const std::uint8_t* P) {
 }
 std::uint32_t Read32(const std::uint8_t* P) {
     return static_cast<std::uint32_t>(P[0]) << 24 | P[1] << 16 | P[2] << 8 | P[3];
+}
+
+std::int64_t CaptureTimeUs(std::int64_t Seconds, std::int64_t Microseconds) {
+    return std::clamp<std::int64_t>(Seconds, 0, LatestCaptureSeconds) * UsPerSecond +
+           std::clamp<std::int64_t>(Microseconds, 0, MicrosecondsPerSecondLimit);
 }
 
 } // namespace
@@ -152,8 +164,7 @@ int TPacketSource::Next(TUdpDatagram& Datagram) {
             FIpv6Reassembler.Finish();
             return -1;
         }
-        const std::int64_t CaptureUs =
-            static_cast<std::int64_t>(Header->ts.tv_sec) * 1'000'000 + Header->ts.tv_usec;
+        const std::int64_t CaptureUs = CaptureTimeUs(Header->ts.tv_sec, Header->ts.tv_usec);
         if (FRecords++ == 0)
             FFirstUs = CaptureUs;
         if (Header->caplen < Header->len) {
