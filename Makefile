@@ -62,25 +62,32 @@ install: build
 # Builds the Debian package orvane-suite_VERSION_ARCH.deb in $(BUILD).
 package: build
 	@cd $(BUILD) && cpack -G DEB
-# The detector fuzzer (libFuzzer, clang) under AddressSanitizer +
-# UndefinedBehaviorSanitizer for FUZZ_SECONDS, in a build tree of its own.
-# Seeds are written by dialgen into $(FUZZ_BUILD)/fuzz/corpus, which also
-# keeps what the fuzzer finds interesting; a crash lands in
+# The libFuzzer targets (clang) under AddressSanitizer +
+# UndefinedBehaviorSanitizer, in a build tree of their own: the detector's
+# and the capture inputs', each for half of FUZZ_SECONDS. Seeds are written
+# by dialgen into $(FUZZ_BUILD)/fuzz/corpus and .../capture-corpus, which
+# also keep what the fuzzers find interesting; a crash lands in
 # $(FUZZ_BUILD)/fuzz/findings. Not part of `make test`.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_ARGS    ?=
+FUZZ_HALF     = $$(( $(FUZZ_SECONDS) / 2 ))
 
 fuzz:
 	@scripts/install-deps fuzz
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G $(GENERATOR) -DORVANE_FUZZ=ON \
 		-DORVANE_BUILD_GUI=OFF -DORVANE_BUILD_TESTS=OFF -DORVANE_BUILD_BENCH=OFF
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target detector_fuzzer fuzz_seeds
-	@mkdir -p $(FUZZ_BUILD)/fuzz/corpus $(FUZZ_BUILD)/fuzz/findings
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target detector_fuzzer fuzz_seeds capture_fuzzer \
+		capture_fuzz_seeds
+	@mkdir -p $(FUZZ_BUILD)/fuzz/corpus $(FUZZ_BUILD)/fuzz/capture-corpus $(FUZZ_BUILD)/fuzz/findings
 	@$(FUZZ_BUILD)/bin/fuzz_seeds $(FUZZ_BUILD)/fuzz/corpus
-	@$(FUZZ_BUILD)/bin/detector_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=120000 \
+	@$(FUZZ_BUILD)/bin/capture_fuzz_seeds $(FUZZ_BUILD)/fuzz/capture-corpus
+	@$(FUZZ_BUILD)/bin/detector_fuzzer -max_total_time=$(FUZZ_HALF) -max_len=120000 \
 		-timeout=30 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/fuzz/findings/ \
 		$(FUZZ_ARGS) $(FUZZ_BUILD)/fuzz/corpus
+	@$(FUZZ_BUILD)/bin/capture_fuzzer -max_total_time=$(FUZZ_HALF) -max_len=16384 \
+		-timeout=30 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/fuzz/findings/capture- \
+		$(FUZZ_ARGS) $(FUZZ_BUILD)/fuzz/capture-corpus
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

@@ -1,13 +1,15 @@
 // Unwrapping is done in place on the record libpcap hands out: each layer
 // checks that its header fits within the captured bytes before reading it,
 // so a damaged or cut record is counted, never read past. Only a datagram
-// that came in fragments is copied, into the one buffer the reassembler
-// fills.
+// that came in fragments is copied, into the one buffer the reassemblers
+// fill; a fragment header inside a reassembled datagram is taken for
+// damage, not reassembled again.
 #include "PacketSource.h"
 
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -20,6 +22,20 @@ constexpr int NullHeaderBytes = 4;
 constexpr int Ipv4MinimumHeaderBytes = 20;
 constexpr int Ipv6HeaderBytes = 40;
 constexpr int UdpHeaderBytes = 8;
+constexpr int Ipv6FragmentHeaderBytes = 8;
+constexpr int Ipv6ExtensionUnitBytes = 8;
+constexpr int Ipv4FragmentUnitBytes = 8;
+constexpr std::uint16_t Ipv4MoreFragmentsFlag = 0x2000;
+constexpr std::uint16_t Ipv4FragmentOffsetMask = 0x1fff;
+constexpr std::uint16_t Ipv6MoreFragmentsFlag = 0x0001;
+constexpr std::uint16_t Ipv6FragmentOffsetMask = 0xfff8; // already in bytes
+constexpr int SipPort = 5060, SipTlsPort = 5061;
+constexpr std::int64_t UsPerSecond = 1'000'000;
+// Time stamps are clamped to [0, 2^62) microseconds, so that the difference
+// of any two (what readers measure times by) cannot overflow; a pcapng file
+// may stamp a packet up to 2^64 of its units, any unit.
+constexpr std::int64_t LatestCaptureSeconds = (std::int64_t{1} << 62) / UsPerSecond - 1;
+constexpr std::int64_t MicrosecondsPerSecondLimit = UsPerSecond - 1;
 
 constexpr int EtherTypeIpv4 = 0x0800;
 constexpr int EtherTypeIpv6 = 0x86dd;
@@ -45,6 +61,14 @@ constexpr int LinkTypeRawLinktype = 101; // LINKTYPE_RAW, should libpcap not map
 std::uint16_t Read16(const std::uint8_t* P) {
     return static_cast<std::uint16_t>(P[0] << 8 | P[1]);
 }
+std::uint32_t Read32(const std::uint8_t* P) {
+    return static_cast<std::uint32_t>(P[0]) << 24 | P[1] << 16 | P[2] << 8 | P[3];
+}
+
+std::int64_t CaptureTimeUs(std::int64_t Seconds, std::int64_t Microseconds) {
+    return std::clamp<std::int64_t>(Seconds, 0, LatestCaptureSeconds) * UsPerSecond +
+           std::clamp<std::int64_t>(Microseconds, 0, MicrosecondsPerSecondLimit);
+}
 
 } // namespace
 
@@ -60,6 +84,8 @@ std::string TIpAddress::ToText() const {
 
 const char* TPacketSource::SkipReasonText(TSkipReason Reason) {
     switch (Reason) {
+    case srSipOverTcp:
+        return "TCP segments to or from SIP's ports 5060/5061 (SIP over TCP or TLS is not read)";
     case srTcp:
         return "TCP packets (not read)";
     case srSctp:
@@ -72,14 +98,20 @@ const char* TPacketSource::SkipReasonText(TSkipReason Reason) {
         return "packets cut short by the capture's snap length";
     case srMalformed:
         return "packets with malformed headers";
-    case srIpv6Fragment:
-        return "IPv6 fragments (not reassembled)";
+    case srIpv6FragmentsDropped:
+        return "fragmented IPv6 datagrams never completed (dropped)";
     default:
         return "packets";
     }
 }
 
 TPacketSource::TPacketSource() : FPcap(new TPcap) {}
+
+int TPacketSource::GetSkipped(TSkipReason Reason) const {
+    if (Reason == srIpv6FragmentsDropped)
+        return FIpv6Reassembler.GetDroppedDatagrams();
+    return FSkipped[Reason];
+}
 
 TPacketSource::~TPacketSource() {
     if (FPcap->Handle)
@@ -122,16 +154,17 @@ int TPacketSource::Next(TUdpDatagram& Datagram) {
         const u_char* Data = nullptr;
         const int Status = pcap_next_ex(FPcap->Handle, &Header, &Data);
         if (Status == PCAP_ERROR_BREAK || Status == 0) {
-            FReassembler.Finish();
+            FIpv4Reassembler.Finish();
+            FIpv6Reassembler.Finish();
             return 0;
         }
         if (Status < 0) {
             FError = pcap_geterr(FPcap->Handle);
-            FReassembler.Finish();
+            FIpv4Reassembler.Finish();
+            FIpv6Reassembler.Finish();
             return -1;
         }
-        const std::int64_t CaptureUs =
-            static_cast<std::int64_t>(Header->ts.tv_sec) * 1'000'000 + Header->ts.tv_usec;
+        const std::int64_t CaptureUs = CaptureTimeUs(Header->ts.tv_sec, Header->ts.tv_usec);
         if (FRecords++ == 0)
             FFirstUs = CaptureUs;
         if (Header->caplen < Header->len) {
@@ -208,7 +241,7 @@ bool TPacketSource::FromNetwork(int EtherType, const std::uint8_t* Data, int Byt
     if (EtherType == EtherTypeIpv4)
         return FromIpv4(Data, Bytes, CaptureUs, Datagram);
     if (EtherType == EtherTypeIpv6)
-        return FromIpv6(Data, Bytes, Datagram);
+        return FromIpv6(Data, Bytes, CaptureUs, Datagram);
     ++FSkipped[srOtherNetworkProtocol];
     return false;
 }
@@ -226,30 +259,32 @@ bool TPacketSource::FromIpv4(const std::uint8_t* Data, int Bytes, std::int64_t C
         ++FSkipped[srMalformed];
         return false;
     }
-    const int Protocol = Data[9];
-    const std::uint16_t Fragment = Read16(Data + 6) & 0x3fff; // more-fragments flag and offset
-    if (Fragment != 0) {
-        if (!FReassembler.Add(Data, HeaderBytes, Data + HeaderBytes, TotalBytes - HeaderBytes,
-                              CaptureUs, FReassembled))
-            return false;
-        Data = FReassembled.data();
-        Bytes = static_cast<int>(FReassembled.size());
-        return FromIpv4(Data, Bytes, CaptureUs, Datagram);
-    }
-    if (Protocol != ProtocolUdp) {
-        ++FSkipped[Protocol == ProtocolTcp    ? srTcp
-                   : Protocol == ProtocolSctp ? srSctp
-                                              : srOtherIpProtocol];
-        return false;
-    }
     Datagram.SourceAddress = {};
     Datagram.DestinationAddress = {};
     std::memcpy(Datagram.SourceAddress.Bytes.data(), Data + 12, 4);
     std::memcpy(Datagram.DestinationAddress.Bytes.data(), Data + 16, 4);
-    return FromUdp(Data + HeaderBytes, TotalBytes - HeaderBytes, Datagram);
+    const int Protocol = Data[9];
+    const std::uint16_t Fragment = Read16(Data + 6);
+    if ((Fragment & (Ipv4MoreFragmentsFlag | Ipv4FragmentOffsetMask)) != 0) {
+        TFragmentKey Key;
+        std::memcpy(Key.Source.data(), Data + 12, 4);
+        std::memcpy(Key.Destination.data(), Data + 16, 4);
+        Key.Identification = Read16(Data + 4);
+        Key.Protocol = Protocol;
+        int Completed = 0;
+        if (!FIpv4Reassembler.Add(Key, (Fragment & Ipv4FragmentOffsetMask) * Ipv4FragmentUnitBytes,
+                                  (Fragment & Ipv4MoreFragmentsFlag) != 0, Protocol,
+                                  Data + HeaderBytes, TotalBytes - HeaderBytes, CaptureUs,
+                                  FReassembled, Completed))
+            return false;
+        return FromTransport(Completed, FReassembled.data(), static_cast<int>(FReassembled.size()),
+                             Datagram);
+    }
+    return FromTransport(Protocol, Data + HeaderBytes, TotalBytes - HeaderBytes, Datagram);
 }
 
-bool TPacketSource::FromIpv6(const std::uint8_t* Data, int Bytes, TUdpDatagram& Datagram) {
+bool TPacketSource::FromIpv6(const std::uint8_t* Data, int Bytes, std::int64_t CaptureUs,
+                             TUdpDatagram& Datagram) {
     if (Bytes < Ipv6HeaderBytes || (Data[0] >> 4) != 6) {
         ++FSkipped[srMalformed];
         return false;
@@ -262,29 +297,65 @@ bool TPacketSource::FromIpv6(const std::uint8_t* Data, int Bytes, TUdpDatagram& 
     Datagram.SourceAddress.IsV6 = Datagram.DestinationAddress.IsV6 = true;
     std::memcpy(Datagram.SourceAddress.Bytes.data(), Data + 8, 16);
     std::memcpy(Datagram.DestinationAddress.Bytes.data(), Data + 24, 16);
-    int Next = Data[6];
-    int At = Ipv6HeaderBytes;
-    const int End = Ipv6HeaderBytes + PayloadBytes;
+    return FromIpv6Headers(Data[6], Data + Ipv6HeaderBytes, PayloadBytes, false, CaptureUs,
+                           Datagram);
+}
+
+bool TPacketSource::FromIpv6Headers(int Next, const std::uint8_t* Data, int Bytes, bool Reassembled,
+                                    std::int64_t CaptureUs, TUdpDatagram& Datagram) {
+    int At = 0;
     while (Next == Ipv6HopByHop || Next == Ipv6Routing || Next == Ipv6DestinationOptions) {
-        if (At + 8 > End) {
+        if (At + Ipv6ExtensionUnitBytes > Bytes) {
             ++FSkipped[srMalformed];
             return false;
         }
         Next = Data[At];
-        At += (Data[At + 1] + 1) * 8;
+        At += (Data[At + 1] + 1) * Ipv6ExtensionUnitBytes;
     }
-    if (At > End) {
+    if (At > Bytes) {
         ++FSkipped[srMalformed];
         return false;
     }
-    if (Next != ProtocolUdp) {
-        ++FSkipped[Next == ProtocolTcp    ? srTcp
-                   : Next == ProtocolSctp ? srSctp
-                   : Next == Ipv6Fragment ? srIpv6Fragment
-                                          : srOtherIpProtocol];
+    if (Next != Ipv6Fragment)
+        return FromTransport(Next, Data + At, Bytes - At, Datagram);
+    if (Reassembled || At + Ipv6FragmentHeaderBytes > Bytes) {
+        ++FSkipped[srMalformed];
         return false;
     }
-    return FromUdp(Data + At, End - At, Datagram);
+    const std::uint8_t* Fragment = Data + At;
+    const int Offset = Read16(Fragment + 2) & Ipv6FragmentOffsetMask;
+    const bool More = (Read16(Fragment + 2) & Ipv6MoreFragmentsFlag) != 0;
+    const std::uint8_t* Payload = Fragment + Ipv6FragmentHeaderBytes;
+    const int PayloadBytes = Bytes - At - Ipv6FragmentHeaderBytes;
+    // An atomic fragment (offset zero, no more to come) is whole as it is.
+    if (Offset == 0 && !More)
+        return FromIpv6Headers(Fragment[0], Payload, PayloadBytes, true, CaptureUs, Datagram);
+    TFragmentKey Key;
+    Key.IsV6 = true;
+    Key.Source = Datagram.SourceAddress.Bytes;
+    Key.Destination = Datagram.DestinationAddress.Bytes;
+    Key.Identification = Read32(Fragment + 4);
+    int Completed = 0;
+    if (!FIpv6Reassembler.Add(Key, Offset, More, Fragment[0], Payload, PayloadBytes, CaptureUs,
+                              FReassembled, Completed))
+        return false;
+    return FromIpv6Headers(Completed, FReassembled.data(), static_cast<int>(FReassembled.size()),
+                           true, CaptureUs, Datagram);
+}
+
+bool TPacketSource::FromTransport(int Protocol, const std::uint8_t* Data, int Bytes,
+                                  TUdpDatagram& Datagram) {
+    if (Protocol == ProtocolUdp)
+        return FromUdp(Data, Bytes, Datagram);
+    if (Protocol == ProtocolTcp) {
+        const bool Sip =
+            Bytes >= 4 && (Read16(Data) == SipPort || Read16(Data) == SipTlsPort ||
+                           Read16(Data + 2) == SipPort || Read16(Data + 2) == SipTlsPort);
+        ++FSkipped[Sip ? srSipOverTcp : srTcp];
+        return false;
+    }
+    ++FSkipped[Protocol == ProtocolSctp ? srSctp : srOtherIpProtocol];
+    return false;
 }
 
 bool TPacketSource::FromUdp(const std::uint8_t* Data, int Bytes, TUdpDatagram& Datagram) {

@@ -4,13 +4,14 @@
 // a time, so memory stays bounded however long the capture is. Each record
 // is unwrapped down to UDP: the link layer (Ethernet with any number of
 // 802.1Q/802.1ad VLAN tags, Linux cooked SLL and SLL2, raw IP, BSD
-// loopback/null), then IPv4 (fragments reassembled, see TIpv4Reassembler)
-// or IPv6 (extension headers skipped). Whatever is not read — TCP, SCTP,
-// other protocols, IPv6 fragments, records the snap length cut short,
-// malformed headers — is counted by reason, never a failure.
+// loopback/null), then IPv4 or IPv6 (extension headers skipped; fragments
+// of either reassembled, see TIpReassembler). Whatever is not read — TCP
+// (SIP over TCP or TLS among it), SCTP, other protocols, records the snap
+// length cut short, malformed headers, fragments that never made a whole
+// datagram — is counted by reason, never a failure.
 #pragma once
 
-#include "Ipv4Reassembler.h"
+#include "IpReassembler.h"
 
 #include <array>
 #include <cstdint>
@@ -36,13 +37,14 @@ struct TUdpDatagram {
 class TPacketSource {
 public:
     enum TSkipReason {
+        srSipOverTcp, // TCP to or from SIP's ports 5060 and 5061
         srTcp,
         srSctp,
         srOtherIpProtocol,
         srOtherNetworkProtocol, // neither IPv4 nor IPv6 under the link layer
         srSnapLengthCut,
         srMalformed,
-        srIpv6Fragment,
+        srIpv6FragmentsDropped, // fragmented IPv6 datagrams never completed
         srSkipReasonCount
     };
     static const char* SkipReasonText(TSkipReason Reason);
@@ -62,8 +64,9 @@ public:
 
     int GetRecords() const { return FRecords; }
     std::int64_t GetFirstCaptureUs() const { return FFirstUs; }
-    int GetSkipped(TSkipReason Reason) const { return FSkipped[Reason]; }
-    int GetDroppedFragmentedDatagrams() const { return FReassembler.GetDroppedDatagrams(); }
+    int GetSkipped(TSkipReason Reason) const;
+    // IPv4's; IPv6's are the skip reason srIpv6FragmentsDropped.
+    int GetDroppedFragmentedDatagrams() const { return FIpv4Reassembler.GetDroppedDatagrams(); }
     const std::string& GetLinkTypeName() const { return FLinkTypeName; }
 
 private:
@@ -75,7 +78,13 @@ private:
                      TUdpDatagram& Datagram);
     bool FromIpv4(const std::uint8_t* Data, int Bytes, std::int64_t CaptureUs,
                   TUdpDatagram& Datagram);
-    bool FromIpv6(const std::uint8_t* Data, int Bytes, TUdpDatagram& Datagram);
+    bool FromIpv6(const std::uint8_t* Data, int Bytes, std::int64_t CaptureUs,
+                  TUdpDatagram& Datagram);
+    // Next is the header that starts at Data: IPv6 extension headers are
+    // walked until the upper-layer protocol.
+    bool FromIpv6Headers(int Next, const std::uint8_t* Data, int Bytes, bool Reassembled,
+                         std::int64_t CaptureUs, TUdpDatagram& Datagram);
+    bool FromTransport(int Protocol, const std::uint8_t* Data, int Bytes, TUdpDatagram& Datagram);
     bool FromUdp(const std::uint8_t* Data, int Bytes, TUdpDatagram& Datagram);
 
     struct TPcap;
@@ -86,6 +95,6 @@ private:
     int FRecords = 0;
     std::int64_t FFirstUs = 0;
     int FSkipped[srSkipReasonCount] = {};
-    TIpv4Reassembler FReassembler;
+    TIpReassembler FIpv4Reassembler, FIpv6Reassembler;
     std::vector<std::uint8_t> FReassembled;
 };

@@ -12,10 +12,14 @@
 struct TSdpMedia {
     std::string Address; // the connection address for this media (or the session's)
     int Port = 0;
+    // "RTP/AVP", or "RTP/SAVP" and the like for SRTP, whose audio and events
+    // are encrypted and cannot be read.
+    std::string Transport;
     std::vector<int> PayloadTypes;
     std::vector<std::pair<int, std::string>> Codecs; // payload type, rtpmap encoding name
     std::vector<std::pair<int, int>> ClockRates;     // payload type, rtpmap clock rate
     int TelephoneEventPayloadType = -1;
+    bool IsSecure() const { return Transport.find("SAVP") != std::string::npos; }
 };
 
 struct TSipMessage {

@@ -25,7 +25,8 @@ public:
 
     // One event packet. StreamStartTimestamp is the stream's first RTP
     // timestamp (event start times are measured from it), ClockRateHz the
-    // RTP clock. False when the payload is no telephone-event.
+    // RTP clock. False when the payload is no telephone-event (or the clock
+    // rate is none).
     bool Add(const std::uint8_t* Payload, int Bytes, std::uint32_t Timestamp,
              std::uint32_t StreamStartTimestamp, int ClockRateHz, bool Marker,
              std::int64_t CaptureUs);

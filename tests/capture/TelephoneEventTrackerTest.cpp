@@ -80,9 +80,9 @@ TEST(TelephoneEventTracker, EventsFarFromTheStreamStart) {
         {0x7fffffffu, 0, 1, 2147483647000.0},
         {5, 0xfffffffbu, 8000, 1.25},
     };
+    const std::uint8_t Payload[4] = {3, 10, 0, 8};
     for (const auto& C : Cases) {
         TTelephoneEventTracker Tracker;
-        const std::uint8_t Payload[4] = {3, 10, 0, 8};
         ASSERT_TRUE(Tracker.Add(Payload, 4, C.Timestamp, C.StreamStart, C.ClockRateHz, true, 0));
         std::vector<TTelephoneEvent> Events;
         std::vector<std::string> Notes;
@@ -91,7 +91,6 @@ TEST(TelephoneEventTracker, EventsFarFromTheStreamStart) {
         EXPECT_DOUBLE_EQ(Events[0].StartMs, C.StartMs) << C.Timestamp;
         EXPECT_FALSE(Notes.empty()); // no end packet
     }
-    const std::uint8_t Payload[4] = {3, 10, 0, 8};
     EXPECT_FALSE(TTelephoneEventTracker().Add(Payload, 4, 0, 0, 0, true, 0)); // no clock
 }
 

@@ -1,7 +1,9 @@
-// The call is laid out as a list of UDP datagrams with their send times and
+// The call is laid out as a list of datagrams with their send times and
 // directions; the network's effects are applied to that list, and each
-// datagram is then framed (Ethernet, the VLAN tag, IPv4 or IPv6, UDP) and
-// dumped through libpcap (pcap_open_dead + pcap_dump_open).
+// datagram is then framed (the link layer, IPv4 or IPv6 with their
+// fragments, UDP or TCP) and written: pcap through libpcap (pcap_open_dead +
+// pcap_dump_open), pcapng block by block (section header, one interface,
+// an enhanced packet block per frame).
 #include "CaptureWriter.h"
 
 extern "C" {
@@ -12,7 +14,10 @@ extern "C" {
 #include <pcap/pcap.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <utility>
 
 namespace dialgen {
 
@@ -23,16 +28,22 @@ constexpr int PacketSamples = 160; // 20 ms at 8000 Hz
 constexpr int PacketMs = 20;
 constexpr int SamplesPerMs = 8;
 constexpr int TelephoneEventPayloadType = 101;
-constexpr int EndPacketRepeats = 3;
 constexpr int EndPacketSpacingMs = 5;
 constexpr int AnswerDelayMs = 5;
 constexpr int FirstInfoMs = 110;
 constexpr int InfoSpacingMs = 100;
 constexpr int SipPort = 5060;
 constexpr int CallerRtpPort = 40000, CalleeRtpPort = 50000;
-constexpr int SnapLengthBytes = 65535;
-constexpr int Ipv4HeaderBytes = 20, UdpHeaderBytes = 8;
+constexpr int DefaultSnapLengthBytes = 65535;
+constexpr int Ipv4HeaderBytes = 20, Ipv6HeaderBytes = 40, Ipv6FragmentHeaderBytes = 8;
+constexpr int UdpHeaderBytes = 8, TcpHeaderBytes = 20;
 constexpr int FragmentUnitBytes = 8;
+constexpr int ProtocolTcp = 6, ProtocolUdp = 17, Ipv6FragmentHeader = 44;
+constexpr int EtherTypeIpv4 = 0x0800, EtherTypeIpv6 = 0x86dd, EtherTypeVlan = 0x8100;
+constexpr int ArpHardwareEthernet = 1;
+// BSD loopback's address families: AF_INET, and AF_INET6 as macOS numbers it.
+constexpr std::uint32_t LoopbackFamilyIpv4 = 2, LoopbackFamilyIpv6 = 30;
+constexpr std::int64_t UsPerSecond = 1'000'000, NsPerUs = 1000;
 constexpr char EventKeys[] = "0123456789*#ABCD";
 
 struct Datagram {
@@ -42,6 +53,7 @@ struct Datagram {
     std::vector<std::uint8_t> Payload;
     bool Fragment = false;
     int AudioIndex = -1;
+    bool Rtp = false;
 };
 
 struct Endpoint {
@@ -159,26 +171,94 @@ std::uint16_t Ipv4Checksum(const std::uint8_t* Header) {
     return static_cast<std::uint16_t>(~Sum);
 }
 
-// Ethernet (with the VLAN tag) and IP around Payload, an IP payload (UDP
-// header included) or a part of one at FragmentOffset.
-std::vector<std::uint8_t> Frame(const CaptureSpec& Spec, const Endpoint& Source,
-                                const Endpoint& Destination, const std::uint8_t* IpPayload,
-                                int Bytes, int Identification, int FragmentOffset, bool More) {
-    std::vector<std::uint8_t> Out = {0x02, 0, 0, 0, 0, 0x20, 0x02, 0, 0, 0, 0, 0x10};
-    if (Spec.VlanId != 0) {
-        Put16(Out, 0x8100);
-        Put16(Out, Spec.VlanId & 0x0fff);
+// The link layer's header in front of an IP packet.
+std::vector<std::uint8_t> LinkHeader(const CaptureSpec& Spec) {
+    const int EtherType = Spec.Ipv6 ? EtherTypeIpv6 : EtherTypeIpv4;
+    const std::uint8_t Mac[6] = {0x02, 0, 0, 0, 0, 0x10};
+    std::vector<std::uint8_t> Out;
+    switch (Spec.Link) {
+    case CaptureLink::Ethernet:
+        Out = {0x02, 0, 0, 0, 0, 0x20, 0x02, 0, 0, 0, 0, 0x10};
+        if (Spec.VlanId != 0) {
+            Put16(Out, EtherTypeVlan);
+            Put16(Out, Spec.VlanId & 0x0fff);
+        }
+        Put16(Out, EtherType);
+        break;
+    case CaptureLink::LinuxSll: // packet type, hardware type, address length and address, protocol
+        Put16(Out, 0);
+        Put16(Out, ArpHardwareEthernet);
+        Put16(Out, 6);
+        Out.insert(Out.end(), Mac, Mac + 6);
+        Put16(Out, 0);
+        Put16(Out, EtherType);
+        break;
+    case CaptureLink::LinuxSll2: // protocol, reserved, interface, hardware type, packet type,
+                                 // address
+        Put16(Out, EtherType);
+        Put16(Out, 0);
+        Put32(Out, 1);
+        Put16(Out, ArpHardwareEthernet);
+        Out.push_back(0);
+        Out.push_back(6);
+        Out.insert(Out.end(), Mac, Mac + 6);
+        Put16(Out, 0);
+        break;
+    case CaptureLink::RawIp:
+        break;
+    case CaptureLink::Loopback: { // the family in the capturing host's byte order
+        const std::uint32_t Family = Spec.Ipv6 ? LoopbackFamilyIpv6 : LoopbackFamilyIpv4;
+        const auto* P = reinterpret_cast<const std::uint8_t*>(&Family);
+        Out.insert(Out.end(), P, P + sizeof Family);
+        break;
     }
+    }
+    return Out;
+}
+
+struct LinkTypes {
+    int Dlt;      // for libpcap's pcap_open_dead
+    int LinkType; // as pcapng files store it
+};
+
+LinkTypes LinkTypeOf(CaptureLink Link) {
+    switch (Link) {
+    case CaptureLink::LinuxSll:
+        return {DLT_LINUX_SLL, 113};
+    case CaptureLink::LinuxSll2:
+        return {DLT_LINUX_SLL2, 276};
+    case CaptureLink::RawIp:
+        return {DLT_RAW, 101};
+    case CaptureLink::Loopback:
+        return {DLT_NULL, 0};
+    case CaptureLink::Ethernet:
+    default:
+        return {DLT_EN10MB, 1};
+    }
+}
+
+// The link layer and IP around a transport segment (its header included) or
+// a part of one at FragmentOffset. Fragmented says whether the datagram goes
+// in fragments: IPv6 then adds its Fragment header.
+std::vector<std::uint8_t> Frame(const CaptureSpec& Spec, const Endpoint& Source,
+                                const Endpoint& Destination, int Protocol,
+                                const std::uint8_t* IpPayload, int Bytes, int Identification,
+                                int FragmentOffset, bool More, bool Fragmented) {
+    std::vector<std::uint8_t> Out = LinkHeader(Spec);
     if (Spec.Ipv6) {
-        Put16(Out, 0x86dd);
         Put32(Out, 0x60000000);
-        Put16(Out, Bytes);
-        Out.push_back(17);
+        Put16(Out, Bytes + (Fragmented ? Ipv6FragmentHeaderBytes : 0));
+        Out.push_back(static_cast<std::uint8_t>(Fragmented ? Ipv6FragmentHeader : Protocol));
         Out.push_back(64);
         Out.insert(Out.end(), Source.Address, Source.Address + 16);
         Out.insert(Out.end(), Destination.Address, Destination.Address + 16);
+        if (Fragmented) {
+            Out.push_back(static_cast<std::uint8_t>(Protocol));
+            Out.push_back(0);
+            Put16(Out, FragmentOffset | (More ? 1 : 0));
+            Put32(Out, static_cast<std::uint32_t>(Identification));
+        }
     } else {
-        Put16(Out, 0x0800);
         const size_t Header = Out.size();
         Out.push_back(0x45);
         Out.push_back(0);
@@ -186,7 +266,7 @@ std::vector<std::uint8_t> Frame(const CaptureSpec& Spec, const Endpoint& Source,
         Put16(Out, Identification);
         Put16(Out, (More ? 0x2000 : 0) | (FragmentOffset / FragmentUnitBytes));
         Out.push_back(64);
-        Out.push_back(17);
+        Out.push_back(static_cast<std::uint8_t>(Protocol));
         Put16(Out, 0);
         Out.insert(Out.end(), Source.Address, Source.Address + 4);
         Out.insert(Out.end(), Destination.Address, Destination.Address + 4);
@@ -196,6 +276,110 @@ std::vector<std::uint8_t> Frame(const CaptureSpec& Spec, const Endpoint& Source,
     }
     Out.insert(Out.end(), IpPayload, IpPayload + Bytes);
     return Out;
+}
+
+struct CapturedFrame {
+    std::int64_t Us;
+    std::vector<std::uint8_t> Bytes;
+};
+
+bool WritePcap(const std::string& Path, const CaptureSpec& Spec, int SnapBytes,
+               const std::vector<CapturedFrame>& Frames, std::string& Error) {
+    pcap_t* Dead = pcap_open_dead(LinkTypeOf(Spec.Link).Dlt, SnapBytes);
+    if (!Dead) {
+        Error = "libpcap could not open a capture to write";
+        return false;
+    }
+    pcap_dumper_t* Dumper = pcap_dump_open(Dead, Path.c_str());
+    if (!Dumper) {
+        Error = std::string("cannot write ") + Path + ": " + pcap_geterr(Dead);
+        pcap_close(Dead);
+        return false;
+    }
+    for (const CapturedFrame& F : Frames) {
+        pcap_pkthdr Header{};
+        Header.ts.tv_sec = static_cast<time_t>(F.Us / UsPerSecond);
+        Header.ts.tv_usec = static_cast<suseconds_t>(F.Us % UsPerSecond);
+        Header.len = static_cast<bpf_u_int32>(F.Bytes.size());
+        Header.caplen = std::min<bpf_u_int32>(Header.len, static_cast<bpf_u_int32>(SnapBytes));
+        pcap_dump(reinterpret_cast<u_char*>(Dumper), &Header, F.Bytes.data());
+    }
+    const bool Flushed = pcap_dump_flush(Dumper) == 0;
+    pcap_dump_close(Dumper);
+    pcap_close(Dead);
+    if (!Flushed)
+        Error = "cannot write " + Path;
+    return Flushed;
+}
+
+// pcapng in the writing host's byte order (the section header's magic tells
+// readers which): one section, one interface with nanosecond time stamps.
+bool WritePcapng(const std::string& Path, const CaptureSpec& Spec, int SnapBytes,
+                 const std::vector<CapturedFrame>& Frames, std::string& Error) {
+    constexpr std::uint32_t SectionHeaderBlock = 0x0A0D0D0A, InterfaceBlock = 1,
+                            EnhancedPacketBlock = 6, ByteOrderMagic = 0x1A2B3C4D;
+    constexpr std::uint16_t OptionTimeResolution = 9, NanosecondResolution = 9;
+    std::vector<std::uint8_t> Out;
+    auto Raw = [&](const void* Data, size_t Bytes) {
+        const auto* P = static_cast<const std::uint8_t*>(Data);
+        Out.insert(Out.end(), P, P + Bytes);
+    };
+    auto U16 = [&](std::uint16_t V) { Raw(&V, sizeof V); };
+    auto U32 = [&](std::uint32_t V) { Raw(&V, sizeof V); };
+    // A block: type, length, body padded to four bytes, length again.
+    auto Block = [&](std::uint32_t Type, const std::vector<std::uint8_t>& Body) {
+        const size_t Padded = (Body.size() + 3) / 4 * 4;
+        const auto Length = static_cast<std::uint32_t>(12 + Padded);
+        U32(Type);
+        U32(Length);
+        Out.insert(Out.end(), Body.begin(), Body.end());
+        Out.insert(Out.end(), Padded - Body.size(), 0);
+        U32(Length);
+    };
+    auto Body = [&](auto&& Fill) {
+        std::vector<std::uint8_t> Saved;
+        std::swap(Saved, Out);
+        Fill();
+        std::swap(Saved, Out);
+        return Saved;
+    };
+    Block(SectionHeaderBlock, Body([&] {
+              U32(ByteOrderMagic);
+              U16(1); // version 1.0
+              U16(0);
+              const std::int64_t UnknownSectionLength = -1;
+              Raw(&UnknownSectionLength, sizeof UnknownSectionLength);
+          }));
+    Block(InterfaceBlock, Body([&] {
+              U16(static_cast<std::uint16_t>(LinkTypeOf(Spec.Link).LinkType));
+              U16(0);
+              U32(static_cast<std::uint32_t>(SnapBytes));
+              U16(OptionTimeResolution);
+              U16(1);
+              U32(NanosecondResolution); // the value byte and three of padding
+              U32(0);                    // end of options
+          }));
+    for (const CapturedFrame& F : Frames) {
+        const auto Length = static_cast<std::uint32_t>(F.Bytes.size());
+        const std::uint32_t Captured = std::min(Length, static_cast<std::uint32_t>(SnapBytes));
+        const auto Ns = static_cast<std::uint64_t>(F.Us * NsPerUs);
+        Block(EnhancedPacketBlock, Body([&] {
+                  U32(0); // the interface
+                  U32(static_cast<std::uint32_t>(Ns >> 32));
+                  U32(static_cast<std::uint32_t>(Ns));
+                  U32(Captured);
+                  U32(Length);
+                  Raw(F.Bytes.data(), Captured);
+              }));
+    }
+    std::ofstream File(Path, std::ios::binary | std::ios::trunc);
+    File.write(reinterpret_cast<const char*>(Out.data()), static_cast<std::streamsize>(Out.size()));
+    File.close();
+    if (!File) {
+        Error = "cannot write " + Path;
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -228,13 +412,17 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
                        Sdp(Callee, Spec.Ipv6, CalleeRtpPort, AudioPayloadType), Spec.Ipv6);
         Datagrams.push_back(
             {Spec.StartUs + AnswerDelayMs * UsPerMs, false, SipPort, SipPort, Bytes(Ok)});
+        const bool Relay = Spec.InfoContentType != "application/dtmf";
         for (size_t I = 0; I < Spec.InfoDigits.size(); ++I) {
-            const std::string Body = "Signal=" + std::string(1, Spec.InfoDigits[I]) +
-                                     "\r\nDuration=" + std::to_string(Spec.InfoDurationMs) + "\r\n";
+            const std::string Key(1, Spec.InfoDigits[I]);
+            const std::string Body =
+                Relay ? "Signal=" + Key + "\r\nDuration=" + std::to_string(Spec.InfoDurationMs) +
+                            "\r\n"
+                      : Key;
             const std::string Info = SipMessage(
                 "INFO sip:bob@" + (Spec.Ipv6 ? "[" + Callee.Text + "]" : Callee.Text) + " SIP/2.0",
-                Spec, Caller, Callee, 2 + static_cast<int>(I), "INFO", "application/dtmf-relay",
-                Body, Spec.Ipv6);
+                Spec, Caller, Callee, 2 + static_cast<int>(I), "INFO", Spec.InfoContentType, Body,
+                Spec.Ipv6);
             Datagrams.push_back(
                 {AudioStartUs + (FirstInfoMs + InfoSpacingMs * static_cast<int>(I)) * UsPerMs, true,
                  SipPort, SipPort, Bytes(Info)});
@@ -242,6 +430,7 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
     }
 
     // RTP in send order: audio, and each event's packets at their times.
+    // Restarted: sent after the sender's restart (new SSRC and bases).
     struct Rtp {
         std::int64_t Us;
         bool Marker;
@@ -249,18 +438,30 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
         std::uint32_t Timestamp;
         std::vector<std::uint8_t> Payload;
         int AudioIndex;
+        bool Restarted;
+    };
+    const bool Restarts = Spec.SsrcChangePacket >= 0;
+    const int RestartMs = Spec.SsrcChangePacket * PacketMs;
+    // The RTP timestamp of a moment MsFromStart after the first audio packet.
+    auto TimestampAt = [&](int MsFromStart, bool Restarted) {
+        return Restarted
+                   ? Spec.NewFirstTimestamp +
+                         static_cast<std::uint32_t>((MsFromStart - RestartMs) * SamplesPerMs)
+                   : Spec.FirstTimestamp + static_cast<std::uint32_t>(MsFromStart * SamplesPerMs);
     };
     std::vector<Rtp> Packets;
-    for (size_t K = 0; K < Encoded.size(); ++K)
-        Packets.push_back({AudioStartUs + static_cast<std::int64_t>(K) * PacketMs * UsPerMs, K == 0,
-                           AudioPayloadType,
-                           Spec.FirstTimestamp + static_cast<std::uint32_t>(K * PacketSamples),
-                           Encoded[K], static_cast<int>(K)});
+    for (size_t K = 0; K < Encoded.size(); ++K) {
+        const bool Restarted = Restarts && static_cast<int>(K) >= Spec.SsrcChangePacket;
+        Packets.push_back({AudioStartUs + static_cast<std::int64_t>(K) * PacketMs * UsPerMs,
+                           K == 0 || (Restarted && static_cast<int>(K) == Spec.SsrcChangePacket),
+                           AudioPayloadType, TimestampAt(static_cast<int>(K) * PacketMs, Restarted),
+                           Encoded[K], static_cast<int>(K), Restarted});
+    }
     for (const CaptureEvent& Event : Spec.Events) {
         const char* Key = std::strchr(EventKeys, Event.Digit);
         const int Code = Key && Event.Digit ? static_cast<int>(Key - EventKeys) : 16;
-        const std::uint32_t Timestamp =
-            Spec.FirstTimestamp + static_cast<std::uint32_t>(Event.StartMs * SamplesPerMs);
+        const bool Restarted = Restarts && Event.StartMs >= RestartMs;
+        const std::uint32_t Timestamp = TimestampAt(Event.StartMs, Restarted);
         const int Steps = std::max(1, (Event.DurationMs + PacketMs - 1) / PacketMs);
         const int FullDuration = Event.DurationMs * SamplesPerMs;
         auto Payload = [&](bool End, int Duration) {
@@ -273,25 +474,25 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
         for (int J = 0; J < Steps; ++J)
             Packets.push_back({StartUs + J * PacketMs * UsPerMs, Event.Marker && J == 0,
                                TelephoneEventPayloadType, Timestamp,
-                               Payload(false, std::min(FullDuration, (J + 1) * PacketSamples)),
-                               -1});
-        for (int R = 0; R < EndPacketRepeats; ++R)
+                               Payload(false, std::min(FullDuration, (J + 1) * PacketSamples)), -1,
+                               Restarted});
+        for (int R = 0; R < Event.EndPackets; ++R)
             Packets.push_back({StartUs + (Steps * PacketMs + R * EndPacketSpacingMs) * UsPerMs,
                                false, TelephoneEventPayloadType, Timestamp,
-                               Payload(true, FullDuration), -1});
+                               Payload(true, FullDuration), -1, Restarted});
     }
     std::stable_sort(Packets.begin(), Packets.end(),
                      [](const Rtp& A, const Rtp& B) { return A.Us < B.Us; });
     std::vector<Datagram> Media;
-    for (size_t N = 0; N < Packets.size(); ++N) {
-        const Rtp& P = Packets[N];
+    std::uint16_t Sequence[2] = {Spec.FirstSequence, Spec.NewFirstSequence};
+    for (const Rtp& P : Packets) {
         const bool Lost =
             std::count(Spec.LostPackets.begin(), Spec.LostPackets.end(), P.AudioIndex) > 0;
         Datagram D{P.Us, true, CallerRtpPort, CalleeRtpPort,
-                   RtpPacket(P.Marker, P.PayloadType,
-                             static_cast<std::uint16_t>(Spec.FirstSequence + N), P.Timestamp,
-                             Spec.Ssrc, P.Payload)};
+                   RtpPacket(P.Marker, P.PayloadType, Sequence[P.Restarted]++, P.Timestamp,
+                             P.Restarted ? Spec.NewSsrc : Spec.Ssrc, P.Payload)};
         D.AudioIndex = P.AudioIndex;
+        D.Rtp = true;
         if (Lost && P.AudioIndex >= 0)
             continue;
         Media.push_back(D);
@@ -306,51 +507,80 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
                 std::swap(Media[N].AudioIndex, Media[N + 1].AudioIndex);
                 break;
             }
+    std::uint32_t Random = Spec.JitterSeed;
+    for (Datagram& D : Media)
+        if (Spec.JitterUs > 0) {
+            Random = Random * 1103515245u + 12345u;
+            D.Us += static_cast<std::int64_t>((Random >> 8) %
+                                              static_cast<std::uint32_t>(Spec.JitterUs + 1));
+        }
     Datagrams.insert(Datagrams.end(), Media.begin(), Media.end());
     std::stable_sort(Datagrams.begin(), Datagrams.end(),
                      [](const Datagram& A, const Datagram& B) { return A.Us < B.Us; });
 
-    pcap_t* Dead = pcap_open_dead(DLT_EN10MB, SnapLengthBytes);
-    if (!Dead) {
-        Error = "libpcap could not open a capture to write";
-        return false;
-    }
-    pcap_dumper_t* Dumper = pcap_dump_open(Dead, Path.c_str());
-    if (!Dumper) {
-        Error = std::string("cannot write ") + Path + ": " + pcap_geterr(Dead);
-        pcap_close(Dead);
-        return false;
-    }
-    auto Dump = [&](std::int64_t Us, const std::vector<std::uint8_t>& Bytes) {
-        pcap_pkthdr Header{};
-        Header.ts.tv_sec = static_cast<time_t>(Us / 1'000'000);
-        Header.ts.tv_usec = static_cast<suseconds_t>(Us % 1'000'000);
-        Header.caplen = Header.len = static_cast<bpf_u_int32>(Bytes.size());
-        pcap_dump(reinterpret_cast<u_char*>(Dumper), &Header, Bytes.data());
-    };
+    std::vector<CapturedFrame> Frames;
     int Identification = 0x1000;
+    std::uint32_t TcpSequence[2] = {1000, 5000}; // callee's, caller's
     for (const Datagram& D : Datagrams) {
-        std::vector<std::uint8_t> Udp;
-        Put16(Udp, D.SourcePort);
-        Put16(Udp, D.DestinationPort);
-        Put16(Udp, UdpHeaderBytes + static_cast<int>(D.Payload.size()));
-        Put16(Udp, 0); // no checksum
-        Udp.insert(Udp.end(), D.Payload.begin(), D.Payload.end());
+        const bool Tcp = Spec.SipOverTcp && !D.Rtp;
+        std::vector<std::uint8_t> Segment;
+        Put16(Segment, D.SourcePort);
+        Put16(Segment, D.DestinationPort);
+        if (Tcp) {
+            std::uint32_t& Next = TcpSequence[D.FromCaller];
+            Put32(Segment, Next);
+            Put32(Segment, 1);                                 // acknowledgement
+            Put16(Segment, (TcpHeaderBytes / 4) << 12 | 0x18); // header length, PSH and ACK
+            Put16(Segment, 65535);                             // window
+            Put16(Segment, 0);                                 // no checksum
+            Put16(Segment, 0);                                 // urgent pointer
+            Next += static_cast<std::uint32_t>(D.Payload.size());
+        } else {
+            Put16(Segment, UdpHeaderBytes + static_cast<int>(D.Payload.size()));
+            Put16(Segment, 0); // no checksum
+        }
+        Segment.insert(Segment.end(), D.Payload.begin(), D.Payload.end());
         const Endpoint& From = D.FromCaller ? Caller : Callee;
         const Endpoint& To = D.FromCaller ? Callee : Caller;
         ++Identification;
-        const int Total = static_cast<int>(Udp.size());
-        const int Piece = D.Fragment && !Spec.Ipv6 ? (Spec.FragmentMtu - Ipv4HeaderBytes) /
-                                                         FragmentUnitBytes * FragmentUnitBytes
-                                                   : Total;
-        for (int Offset = 0; Offset < Total; Offset += std::max(Piece, FragmentUnitBytes)) {
-            const int Bytes = std::min(std::max(Piece, FragmentUnitBytes), Total - Offset);
-            Dump(D.Us, Frame(Spec, From, To, Udp.data() + Offset, Bytes, Identification, Offset,
-                             Offset + Bytes < Total));
+        const int Total = static_cast<int>(Segment.size());
+        const int IpHeaderBytes =
+            Spec.Ipv6 ? Ipv6HeaderBytes + Ipv6FragmentHeaderBytes : Ipv4HeaderBytes;
+        const bool Fragmented = D.Fragment && Spec.FragmentMtu - IpHeaderBytes < Total;
+        const int Piece =
+            Fragmented ? std::max(FragmentUnitBytes, (Spec.FragmentMtu - IpHeaderBytes) /
+                                                         FragmentUnitBytes * FragmentUnitBytes)
+                       : Total;
+        for (int Offset = 0; Offset < Total; Offset += Piece) {
+            const int Bytes = std::min(Piece, Total - Offset);
+            Frames.push_back({D.Us, Frame(Spec, From, To, Tcp ? ProtocolTcp : ProtocolUdp,
+                                          Segment.data() + Offset, Bytes, Identification, Offset,
+                                          Offset + Bytes < Total, Fragmented)});
         }
     }
-    pcap_dump_close(Dumper);
-    pcap_close(Dead);
+    const int SnapBytes = Spec.SnapLengthBytes > 0 ? Spec.SnapLengthBytes : DefaultSnapLengthBytes;
+    return Spec.Format == CaptureFormat::Pcapng ? WritePcapng(Path, Spec, SnapBytes, Frames, Error)
+                                                : WritePcap(Path, Spec, SnapBytes, Frames, Error);
+}
+
+bool TruncateFile(const std::string& Path, std::int64_t Bytes, std::string& Error) {
+    std::ifstream In(Path, std::ios::binary);
+    if (!In) {
+        Error = "cannot read " + Path;
+        return false;
+    }
+    std::string Contents((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    In.close();
+    if (Bytes < 0 || static_cast<std::int64_t>(Contents.size()) <= Bytes)
+        return true;
+    Contents.resize(static_cast<size_t>(Bytes));
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Out.write(Contents.data(), static_cast<std::streamsize>(Contents.size()));
+    Out.close();
+    if (!Out) {
+        Error = "cannot write " + Path;
+        return false;
+    }
     return true;
 }
 

@@ -1,14 +1,21 @@
 // Writer of VoIP packet captures for tests: a call between two endpoints as
-// a pcap file would hold it, built from dialgen audio.
+// a pcap or pcapng file would hold it, built from dialgen audio.
 //
 // The caller sends a SIP INVITE with SDP (G.711 and telephone-event payload
 // type 101), the callee answers 200 OK with its own SDP, and the caller's
 // audio then flows to the callee as G.711 RTP, 20 ms a packet, encoded by
 // libavcodec's pcm_mulaw or pcm_alaw encoder. Telephone-events (RFC 4733)
 // for the given digits share the audio's SSRC and sequence numbers, a packet
-// every 20 ms and three end packets; SIP INFO requests carry digits as
-// application/dtmf-relay. The network can lose, reorder and duplicate audio
-// packets, run over IPv6 or a VLAN, and fragment the INVITE.
+// every 20 ms and (as a rule) three end packets; SIP INFO requests carry
+// digits as application/dtmf-relay or application/dtmf. The sender may
+// restart its stream with a new SSRC part way. The network can lose,
+// reorder, duplicate and delay (jitter) audio packets, run over IPv6 or a
+// VLAN, fragment the INVITE (IPv4 or IPv6), and carry SIP over TCP instead
+// of UDP; the capture can be taken on Ethernet, Linux cooked (SLL, SLL2),
+// raw IP or BSD loopback, and with a snap length that cuts packets short.
+//
+// pcap files are written by libpcap's dump functions; pcapng files by hand
+// (libpcap writes no pcapng), with nanosecond time stamps.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +30,11 @@ struct CaptureEvent {
     int DurationMs = 100;
     int Volume = 10;
     bool Marker = true; // on the event's first packet
+    int EndPackets = 3; // packets with the end bit; 0: the event never ends
 };
+
+enum class CaptureFormat { Pcap, Pcapng };
+enum class CaptureLink { Ethernet, LinuxSll, LinuxSll2, RawIp, Loopback };
 
 struct CaptureSpec {
     std::vector<std::int16_t> Audio; // 8000 Hz
@@ -45,10 +56,33 @@ struct CaptureSpec {
     int VlanId = 0;      // 0: no tag
     int FragmentMtu = 0; // IPv4 MTU the INVITE is fragmented to; 0: not fragmented
     std::int64_t StartUs = 1'700'000'000'000'000; // capture time of the first packet
+
+    CaptureFormat Format = CaptureFormat::Pcap;
+    CaptureLink Link = CaptureLink::Ethernet; // the VLAN tag needs Ethernet
+    // "application/dtmf-relay" (Signal= and Duration= lines) or
+    // "application/dtmf" (the body is just the key).
+    std::string InfoContentType = "application/dtmf-relay";
+    // From this audio packet on, and for the events that start there or
+    // later, the sender restarts: a new SSRC, new sequence and timestamp
+    // bases, the same addresses and ports. -1: never.
+    int SsrcChangePacket = -1;
+    std::uint32_t NewSsrc = 0x0b0e5eed;
+    std::uint16_t NewFirstSequence = 1000;
+    std::uint32_t NewFirstTimestamp = 0x00100000;
+    // Each RTP packet arrives up to this much later than it was sent
+    // (pseudo-random from JitterSeed); the capture holds them in arrival
+    // order, so jitter beyond 20 ms reorders them.
+    int JitterUs = 0;
+    std::uint32_t JitterSeed = 1;
+    int SnapLengthBytes = 0; // 0: 65535; packets longer are cut to it
+    bool SipOverTcp = false; // SIP in TCP segments (port 5060), not UDP datagrams
 };
 
-// Writes the capture as a pcap file (Ethernet link type). False with the
-// reason in Error.
+// Writes the capture. False with the reason in Error.
 bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string& Error);
+
+// Bad input for tests: cuts the file at Bytes (a file shorter is left as it
+// is). False with the reason in Error.
+bool TruncateFile(const std::string& Path, std::int64_t Bytes, std::string& Error);
 
 } // namespace dialgen
