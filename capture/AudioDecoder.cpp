@@ -3,12 +3,14 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
 #include <libavutil/samplefmt.h>
 }
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
 
 namespace {
@@ -58,7 +60,12 @@ struct TAudioDecoder::TState {
     std::vector<std::uint8_t> Padded; // payload with the zeroed tail libavcodec reads past
 };
 
-TAudioDecoder::TAudioDecoder() : FState(new TState) {}
+TAudioDecoder::TAudioDecoder() : FState(new TState) {
+    // A damaged payload is counted by the stream, not told on standard error
+    // by libavcodec's own log ("Missing GSM magic").
+    static std::once_flag Quiet;
+    std::call_once(Quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+}
 
 TAudioDecoder::~TAudioDecoder() {
     avcodec_free_context(&FState->Context);

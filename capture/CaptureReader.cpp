@@ -214,6 +214,7 @@ private:
         };
         if (const TAnnouncedMedia* Announced = AnnouncedFor(FAnnounced, Stream)) {
             Setup.CallId = Announced->CallId;
+            Setup.Encrypted = Announced->Media.IsSecure();
             Setup.TelephoneEventPayloadType = Announced->Media.TelephoneEventPayloadType;
             Setup.Codecs = Announced->Media.Codecs;
             Setup.ClockRates = Announced->Media.ClockRates;

@@ -31,6 +31,7 @@ struct TTelephoneEvent {
     int Event = 0;    // 0-15 keys, 16 flash, others as sent
     char Digit = '?'; // '0'-'9', '*', '#', 'A'-'D', '!' for flash, '?' otherwise
     std::uint32_t RtpTimestamp = 0;
+    std::uint32_t Ssrc = 0;         // of the packets that carried it
     double StartMs = 0;             // from the stream's first RTP timestamp
     std::int64_t FirstPacketUs = 0; // capture time of its first packet, absolute
     double DurationMs = 0;          // the longest duration its packets gave
@@ -49,8 +50,9 @@ struct TRtpStreamResult {
     TCaptureEndpoint Source, Destination;
     std::uint32_t Ssrc = 0; // the first; a later one is noted
     int SsrcChanges = 0;
-    int PayloadType = -1; // the audio's
-    std::string Codec;    // "PCMU", "PCMA", ... as the SDP or the static table names it
+    bool Encrypted = false; // SRTP as its SDP says: nothing in it was read
+    int PayloadType = -1;   // the audio's
+    std::string Codec;      // "PCMU", "PCMA", ... as the SDP or the static table names it
     int TelephoneEventPayloadType = -1;
     std::string CallId; // the call whose SDP announced the stream; empty without SIP
     std::int64_t FirstUs = 0, LastUs = 0; // capture times, absolute

@@ -66,6 +66,8 @@ void TRtpStream::Add(std::uint32_t Ssrc, std::uint16_t Sequence, std::uint32_t T
                 FHeld.erase(FHeld.begin());
             }
         }
+        if (HasSetup())
+            CloseEvents();
         FSsrc = Ssrc;
         FAnySequence = false;
         FAnyReleased = false;
@@ -177,6 +179,14 @@ void TRtpStream::Rebase(std::uint32_t Timestamp, std::int64_t Position) {
     FBasePosition = Position;
 }
 
+void TRtpStream::CloseEvents() {
+    std::vector<TTelephoneEvent>& Events = Entry().Events;
+    const size_t First = Events.size();
+    FEvents.Finish(Name(), Events, FOutput.Result->Notes);
+    for (size_t I = First; I < Events.size(); ++I)
+        Events[I].Ssrc = FSsrc;
+}
+
 void TRtpStream::ReleaseOldest() {
     TPacket Packet = std::move(FHeld.front());
     FHeld.erase(FHeld.begin());
@@ -204,6 +214,10 @@ void TRtpStream::Release(const TPacket& Packet) {
     }
     FSeen[static_cast<size_t>(Packet.Sequence % RememberedSequences)] = true;
 
+    if (FSetup.Encrypted) {
+        ++FEncryptedPackets;
+        return;
+    }
     const bool IsEvent = Packet.PayloadType == FSetup.TelephoneEventPayloadType;
     if (!FTimelineSet) {
         // The stream's first packet sets its timeline.
@@ -427,10 +441,14 @@ void TRtpStream::Finish() {
              " packets of other payload types than the audio's and telephone-events");
     if (FRefusedPayloads > 0)
         Note(std::to_string(FRefusedPayloads) + " audio payloads could not be decoded");
+    E.Encrypted = FSetup.Encrypted;
+    if (FEncryptedPackets > 0)
+        Note(std::to_string(FEncryptedPackets) +
+             " packets of SRTP (RTP/SAVP): their audio and events are encrypted and not read");
     if (FLate > 0)
         Note(std::to_string(FLate) +
              " packets came too late to be placed (their place is silence)");
-    FEvents.Finish(Name(), E.Events, FOutput.Result->Notes);
+    CloseEvents();
     FHeld.clear();
     FSpare.clear();
     FDecoder.reset();

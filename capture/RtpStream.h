@@ -42,6 +42,7 @@ struct TRtpStreamSetup {
     int TelephoneEventPayloadType = -1;
     int TelephoneEventClockRateHz = 8000;
     std::string CallId;
+    bool Encrypted = false; // SRTP (RTP/SAVP): nothing in it can be read
 };
 
 // Where a stream's results go: its entry in the capture's results (by
@@ -134,6 +135,9 @@ private:
     };
 
     void ReleaseOldest();
+    // The open events go to the results, marked with the SSRC that sent
+    // them: at the stream's end and when a new SSRC takes over.
+    void CloseEvents();
     void Release(const TPacket& Packet);
     void PlaceAudio(const TPacket& Packet, const std::string& Codec);
     bool OpenDecoder(const std::string& Codec, int PayloadType);
@@ -194,5 +198,5 @@ private:
     bool FRebasePending = false;            // after an SSRC change
     bool FLossBefore = false;               // packets were lost before the next one
     TTelephoneEventTracker FEvents;
-    int FOtherPayloadPackets = 0, FRefusedPayloads = 0, FLate = 0;
+    int FOtherPayloadPackets = 0, FRefusedPayloads = 0, FLate = 0, FEncryptedPackets = 0;
 };

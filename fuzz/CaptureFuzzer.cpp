@@ -72,13 +72,30 @@ void FuzzCapture(const uint8_t* Data, size_t Size) {
     if (Size > 0 && pwrite(File, Data, Size, 0) != static_cast<ssize_t>(Size))
         return;
     const std::string Path = "/proc/self/fd/" + std::to_string(File);
+    // As the programs read: the audio handed on, not kept.
     TCaptureResult Result;
-    const bool Read = TCaptureReader().Read(Path, Result);
+    std::vector<std::int64_t> Heard;
+    std::vector<int> Ended;
+    TCaptureListener Listener;
+    Listener.KeepSamples = false;
+    Listener.Audio = [&Heard](int Stream, const short*, std::int64_t Count) {
+        Check(Stream >= 0 && Count > 0, "audio of no stream, or none");
+        if (Heard.size() <= static_cast<size_t>(Stream))
+            Heard.resize(static_cast<size_t>(Stream) + 1);
+        Heard[static_cast<size_t>(Stream)] += Count;
+    };
+    Listener.Skipped = [](int Stream, std::int64_t Count) {
+        Check(Stream >= 0 && Count > 0, "skipped silence of no stream, or none");
+    };
+    Listener.Ended = [&Ended](int Stream) { Ended.push_back(Stream); };
+    const bool Read = TCaptureReader().Read(Path, Result, Listener);
     Check(Read == Result.Error.empty(), "Read's verdict disagrees with Result.Error");
     Check(!Read || !Result.Streams.empty(), "read without a stream");
-    for (const TRtpStreamResult& S : Result.Streams) {
-        Check(static_cast<std::int64_t>(S.Samples.size()) <= TRtpStream::MaxStreamSamples,
-              "stream beyond its bound");
+    Check(Ended.size() == Result.Streams.size(), "a stream did not end, or ended twice");
+    for (size_t I = 0; I < Result.Streams.size(); ++I) {
+        const TRtpStreamResult& S = Result.Streams[I];
+        Check(S.Samples.empty() && S.AudioSamples >= 0, "samples kept, or a negative count");
+        Check(I >= Heard.size() || Heard[I] <= S.AudioSamples, "more heard than the stream held");
         Check(S.Lost >= 0 && S.Duplicates >= 0 && S.Packets >= 0, "negative packet counts");
         for (const TTelephoneEvent& E : S.Events)
             CheckEvent(E);

@@ -434,8 +434,8 @@ std::string Json(const std::string& File, const TDecodedCapture& Decoded) {
             ", \"ssrc_changes\": " + std::to_string(S.SsrcChanges) +
             ", \"call\": " + (S.CallId.empty() ? "null" : JsonString(S.CallId)) +
             ", \"codec\": " + (S.Codec.empty() ? "null" : JsonString(S.Codec)) +
-            ", \"payload_type\": " + std::to_string(S.PayloadType) +
-            ", \"telephone_event_payload_type\": " +
+            ", \"encrypted\": " + (S.Encrypted ? "true" : "false") + ", \"payload_type\": " +
+            std::to_string(S.PayloadType) + ", \"telephone_event_payload_type\": " +
             (S.TelephoneEventPayloadType < 0 ? std::string("null")
                                              : std::to_string(S.TelephoneEventPayloadType)) +
             ", " + JsonTimes(Capture, AudioStartMs) +
@@ -516,8 +516,10 @@ std::vector<std::string> LogLines(const TDecodedCapture& Decoded) {
         Lines.push_back(
             "stream " + std::to_string(Digits.StreamIndex + 1) + "  " + Endpoint(S.Source) +
             " -> " + Endpoint(S.Destination) + "  SSRC " + Ssrc + "  " +
-            (S.Codec.empty() ? "payload " + std::to_string(S.PayloadType) : S.Codec) + "  " +
-            std::to_string(S.Packets) + " packets, " + std::to_string(S.Lost) + " lost, " +
+            (S.Encrypted       ? std::string("SRTP, not read")
+             : S.Codec.empty() ? "payload " + std::to_string(S.PayloadType)
+                               : S.Codec) +
+            "  " + std::to_string(S.Packets) + " packets, " + std::to_string(S.Lost) + " lost, " +
             std::to_string(S.Duplicates) + " duplicates" +
             (S.Late > 0 ? ", " + std::to_string(S.Late) + " late" : "") + "  from " +
             IsoTime(S.AudioStartUs) + " (" + Milliseconds(S.AudioStartRelativeUs * MsPerUs) +

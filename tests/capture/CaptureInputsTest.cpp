@@ -154,27 +154,34 @@ TEST(CaptureInputs, InfoDigitsOfBothContentTypes) {
     }
 }
 
-TEST(CaptureInputs, SenderRestartingWithANewSsrcMakesASecondStream) {
+TEST(CaptureInputs, SenderRestartingWithANewSsrcGoesOnInTheSameStream) {
+    // The new SSRC's sequence numbers and timestamps start afresh; the
+    // stream goes on where the capture's clock puts it, so its audio and
+    // events keep their places.
     constexpr int RestartPacket = 40; // 800 ms in
     dialgen::CaptureSpec Spec = CallSpec();
     Spec.Events.push_back({'8', 1000, 100, 5, true});
     Spec.SsrcChangePacket = RestartPacket;
     TCaptureResult Result;
     ASSERT_TRUE(TCaptureReader().Read(Written("restart", Spec), Result)) << Result.Error;
-    ASSERT_EQ(Result.Streams.size(), 2u);
-    const TRtpStreamResult& Before = Result.Streams[0];
-    const TRtpStreamResult& After = Result.Streams[1];
-    EXPECT_EQ(Before.Ssrc, Spec.Ssrc);
-    EXPECT_EQ(After.Ssrc, Spec.NewSsrc);
-    EXPECT_EQ(After.Source, Before.Source);
-    EXPECT_EQ(After.Destination, Before.Destination);
-    EXPECT_EQ(After.CallId, Spec.CallId);
-    EXPECT_EQ(Before.Lost + After.Lost, 0);
-    EXPECT_EQ(Before.Samples.size(), static_cast<size_t>(RestartPacket * SamplesPerPacket));
-    EXPECT_EQ(Before.Samples.size() + After.Samples.size(), Audio().size());
-    ExpectEvents(Before.Events, {Spec.Events[0], Spec.Events[1]}, 0, "before");
-    ExpectEvents(After.Events, {Spec.Events[2]}, RestartPacket * 20, "after");
-    EXPECT_TRUE(Result.Notes.empty()) << AllNotes(Result);
+    ASSERT_EQ(Result.Streams.size(), 1u);
+    const TRtpStreamResult& S = Result.Streams[0];
+    EXPECT_EQ(S.Ssrc, Spec.Ssrc);
+    EXPECT_EQ(S.SsrcChanges, 1);
+    EXPECT_EQ(S.CallId, Spec.CallId);
+    EXPECT_EQ(S.Lost, 0);
+    dialgen::CaptureSpec Steady = Spec;
+    Steady.SsrcChangePacket = -1;
+    TCaptureResult Reference;
+    ASSERT_TRUE(TCaptureReader().Read(Written("steady", Steady), Reference)) << Reference.Error;
+    EXPECT_EQ(S.Samples, Reference.Streams.at(0).Samples);
+    ExpectEvents(S.Events, Spec.Events, 0, "restart");
+    ASSERT_EQ(S.Events.size(), 3u);
+    EXPECT_EQ(S.Events[1].Ssrc, Spec.Ssrc);
+    EXPECT_EQ(S.Events[2].Ssrc, Spec.NewSsrc);
+    ASSERT_EQ(Result.Notes.size(), 1u) << AllNotes(Result);
+    EXPECT_NE(Result.Notes[0].find("the SSRC changes to 0x0B0E5EED"), std::string::npos)
+        << Result.Notes[0];
 }
 
 TEST(CaptureInputs, EndPacketsAsSentAndEventsThatNeverEnd) {

@@ -121,7 +121,7 @@ TEST(CaptureTshark, EveryTelephoneEventAgrees) {
         TEvents Ours;
         for (const TRtpStreamResult& S : Result.Streams)
             for (const TTelephoneEvent& E : S.Events)
-                Ours[{S.Ssrc, E.RtpTimestamp, E.Event}] = {
+                Ours[{E.Ssrc, E.RtpTimestamp, E.Event}] = {
                     static_cast<std::uint32_t>(E.DurationMs * ClockRateHz / MsPerSecond + 0.5),
                     E.Ended};
         TEvents Theirs;
