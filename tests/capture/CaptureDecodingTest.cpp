@@ -144,6 +144,71 @@ TEST(CaptureDecoding, LossUpToFivePercentNeverCostsOrSplitsADigit) {
         }
 }
 
+TEST(CaptureDecoding, EveryCodecTheWriterEncodesIsHeard) {
+    // G.722 and Opus run at 16 and 48 kHz and are brought to 8000 Hz; the
+    // others are narrowband. Events ride on each codec's RTP clock.
+    const struct {
+        const char* Codec;
+        int PayloadType;
+    } Cases[] = {{"PCMU", 0}, {"PCMA", 8}, {"G722", 9}, {"G726-32", 96}, {"GSM", 3}, {"opus", 111}};
+    for (const auto& C : Cases) {
+        dialgen::CaptureSpec Spec = Call();
+        Spec.Codec = C.Codec;
+        Spec.Events = {{'7', 2000, 100, 10, true}};
+        const std::string Path = TempPath(std::string("codec_") + C.Codec);
+        std::string Error;
+        ASSERT_TRUE(dialgen::WriteCapture(Path, Spec, Error)) << C.Codec << ": " << Error;
+        CaptureDecoding::TDecodedCapture Decoded;
+        ASSERT_TRUE(CaptureDecoding::Decode(Path, rcClassic, false, Decoded))
+            << C.Codec << ": " << Decoded.Capture.Error;
+        const TRtpStreamResult& S = Decoded.Capture.Streams.at(0);
+        EXPECT_EQ(S.Codec, C.Codec);
+        EXPECT_EQ(S.PayloadType, C.PayloadType) << C.Codec;
+        EXPECT_EQ(CaptureDecoding::CarriedKeys(Decoded.Streams.at(0)), "159#7") << C.Codec;
+        ASSERT_EQ(S.Events.size(), 1u) << C.Codec;
+        EXPECT_DOUBLE_EQ(S.Events[0].StartMs, 2000) << C.Codec;
+        EXPECT_DOUBLE_EQ(S.Events[0].DurationMs, 100) << C.Codec;
+        EXPECT_TRUE(Decoded.Capture.Notes.empty()) << C.Codec << ": " << Decoded.Capture.Notes[0];
+        std::remove(Path.c_str());
+    }
+}
+
+TEST(CaptureDecoding, TimestampsThatCannotBeTrusted) {
+    // A clock that leaps an hour part way, and a stream the SDP says is
+    // SRTP: the first goes on by the capture's clock, the second is left
+    // unread with a note.
+    dialgen::CaptureSpec Leap = Call();
+    Leap.TimestampLeapPacket = 40;
+    Leap.TimestampLeap = 8000u * 3600;
+    dialgen::CaptureSpec Srtp = Call();
+    Srtp.Srtp = true;
+    std::string Error;
+    CaptureDecoding::TDecodedCapture Steady, Leapt, Secret;
+    const std::string Path = TempPath("untrusted");
+    ASSERT_TRUE(dialgen::WriteCapture(Path, Call(), Error)) << Error;
+    ASSERT_TRUE(CaptureDecoding::Decode(Path, rcClassic, true, Steady));
+    ASSERT_TRUE(dialgen::WriteCapture(Path, Leap, Error)) << Error;
+    ASSERT_TRUE(CaptureDecoding::Decode(Path, rcClassic, true, Leapt));
+    ASSERT_TRUE(dialgen::WriteCapture(Path, Srtp, Error)) << Error;
+    ASSERT_TRUE(CaptureDecoding::Decode(Path, rcClassic, true, Secret));
+    std::remove(Path.c_str());
+
+    EXPECT_EQ(Leapt.Capture.Streams.at(0).Samples, Steady.Capture.Streams.at(0).Samples);
+    ASSERT_EQ(Leapt.Capture.Notes.size(), 1u);
+    EXPECT_NE(Leapt.Capture.Notes[0].find("the RTP timestamp jumps by 3600.0 s; placed by arrival"),
+              std::string::npos)
+        << Leapt.Capture.Notes[0];
+
+    const TRtpStreamResult& S = Secret.Capture.Streams.at(0);
+    EXPECT_TRUE(S.Encrypted);
+    EXPECT_EQ(S.AudioSamples, 0);
+    EXPECT_TRUE(Secret.Streams.at(0).InBand.empty());
+    ASSERT_EQ(Secret.Capture.Notes.size(), 1u);
+    EXPECT_NE(Secret.Capture.Notes[0].find("SRTP (RTP/SAVP): their audio and events are encrypted"),
+              std::string::npos)
+        << Secret.Capture.Notes[0];
+}
+
 // Runs a program on the command line; its exit status, output and errors.
 int RunProgram(const std::string& Command, std::string& Out, std::string& Err) {
     return ShellCommand::Run(Command, TempPath("shell"), Out, Err);

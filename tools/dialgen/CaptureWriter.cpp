@@ -12,6 +12,7 @@ extern "C" {
 }
 #include <arpa/inet.h>
 #include <pcap/pcap.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -24,9 +25,7 @@ namespace dialgen {
 namespace {
 
 constexpr int SampleRateHz = 8000;
-constexpr int PacketSamples = 160; // 20 ms at 8000 Hz
 constexpr int PacketMs = 20;
-constexpr int SamplesPerMs = 8;
 constexpr int TelephoneEventPayloadType = 101;
 constexpr int EndPacketSpacingMs = 5;
 constexpr int AnswerDelayMs = 5;
@@ -74,61 +73,130 @@ std::vector<std::uint8_t> Bytes(const std::string& Text) {
     return std::vector<std::uint8_t>(Text.begin(), Text.end());
 }
 
-// G.711 by libavcodec's encoder, one 20 ms packet at a time.
-bool EncodeG711(const std::vector<std::int16_t>& Audio, bool ALaw,
-                std::vector<std::vector<std::uint8_t>>& Packets, std::string& Error) {
-    const AVCodec* Encoder =
-        avcodec_find_encoder(ALaw ? AV_CODEC_ID_PCM_ALAW : AV_CODEC_ID_PCM_MULAW);
+// How a codec goes into RTP: its payload type, libavcodec's encoder, the
+// rate it encodes at, its RTP clock, and its rtpmap line.
+struct CodecUse {
+    const char* Name;
+    int PayloadType;
+    AVCodecID Encoder;
+    int SampleRateHz, ClockRateHz;
+    int BitsPerCodedSample; // G.726's rate; 0 where the codec has one
+    const char* Rtpmap;
+};
+constexpr CodecUse Codecs[] = {
+    {"PCMU", 0, AV_CODEC_ID_PCM_MULAW, 8000, 8000, 0, "PCMU/8000"},
+    {"PCMA", 8, AV_CODEC_ID_PCM_ALAW, 8000, 8000, 0, "PCMA/8000"},
+    {"G722", 9, AV_CODEC_ID_ADPCM_G722, 16000, 8000, 0, "G722/8000"},
+    {"G726-32", 96, AV_CODEC_ID_ADPCM_G726LE, 8000, 8000, 4, "G726-32/8000"},
+    {"GSM", 3, AV_CODEC_ID_GSM, 8000, 8000, 0, "GSM/8000"},
+    {"opus", 111, AV_CODEC_ID_OPUS, 48000, 48000, 0, "opus/48000/2"},
+};
+
+const CodecUse* CodecOf(const CaptureSpec& Spec) {
+    const std::string Name = !Spec.Codec.empty() ? Spec.Codec : Spec.ALaw ? "PCMA" : "PCMU";
+    for (const CodecUse& C : Codecs)
+        if (Name == C.Name)
+            return &C;
+    return nullptr;
+}
+
+// The audio at the codec's rate (libsoxr), encoded 20 ms a packet.
+bool Encode(const std::vector<std::int16_t>& Audio, const CodecUse& Codec,
+            std::vector<std::vector<std::uint8_t>>& Packets, std::string& Error) {
+    std::vector<std::int16_t> Input = Audio;
+    if (Codec.SampleRateHz != SampleRateHz) {
+        Input.resize(Audio.size() * static_cast<size_t>(Codec.SampleRateHz / SampleRateHz));
+        const soxr_io_spec_t Io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+        size_t Done = 0;
+        if (soxr_oneshot(SampleRateHz, Codec.SampleRateHz, 1, Audio.data(), Audio.size(), nullptr,
+                         Input.data(), Input.size(), &Done, &Io, nullptr, nullptr)) {
+            Error = "resampling for " + std::string(Codec.Name) + " failed";
+            return false;
+        }
+        Input.resize(Done);
+    }
+    const AVCodec* Encoder = avcodec_find_encoder(Codec.Encoder);
     if (!Encoder) {
-        Error = "libavcodec has no G.711 encoder";
+        Error = "libavcodec has no " + std::string(Codec.Name) + " encoder";
         return false;
     }
+    const int FrameSamples = Codec.SampleRateHz * PacketMs / 1000;
     AVCodecContext* Context = avcodec_alloc_context3(Encoder);
     AVFrame* Frame = av_frame_alloc();
     AVPacket* Packet = av_packet_alloc();
     bool Ok = Context && Frame && Packet;
     if (Ok) {
         Context->sample_fmt = AV_SAMPLE_FMT_S16;
-        Context->sample_rate = SampleRateHz;
+        Context->sample_rate = Codec.SampleRateHz;
+        Context->bit_rate = Codec.BitsPerCodedSample > 0 ? Codec.BitsPerCodedSample * 8000 : 0;
+        if (Codec.BitsPerCodedSample > 0)
+            Context->bits_per_coded_sample = Codec.BitsPerCodedSample;
+        Context->frame_size = FrameSamples;
         av_channel_layout_default(&Context->ch_layout, 1);
         Ok = avcodec_open2(Context, Encoder, nullptr) == 0;
     }
-    for (size_t From = 0; Ok && From < Audio.size(); From += PacketSamples) {
-        const int Count = static_cast<int>(std::min<size_t>(PacketSamples, Audio.size() - From));
+    // G.726 codes each sample into a few bits and its encoder takes frames
+    // of its own length: its output is cut into 20 ms packets afterwards.
+    const bool Streamed = Codec.BitsPerCodedSample > 0;
+    const int EncoderFrame =
+        Streamed && Context && Context->frame_size > 0 ? Context->frame_size : FrameSamples;
+    Ok = Ok && (Streamed || Context->frame_size == 0 || Context->frame_size == FrameSamples);
+    // The last frame is filled up with silence: encoders of fixed frames
+    // take whole ones.
+    Input.resize((Input.size() + EncoderFrame - 1) / EncoderFrame * EncoderFrame, 0);
+    std::vector<std::uint8_t> Stream;
+    auto Drain = [&]() {
+        while (avcodec_receive_packet(Context, Packet) == 0) {
+            if (Streamed)
+                Stream.insert(Stream.end(), Packet->data, Packet->data + Packet->size);
+            else
+                Packets.emplace_back(Packet->data, Packet->data + Packet->size);
+            av_packet_unref(Packet);
+        }
+    };
+    for (size_t From = 0; Ok && From < Input.size(); From += EncoderFrame) {
         av_frame_unref(Frame);
-        Frame->nb_samples = Count;
+        Frame->nb_samples = EncoderFrame;
         Frame->format = AV_SAMPLE_FMT_S16;
-        Frame->sample_rate = SampleRateHz;
+        Frame->sample_rate = Codec.SampleRateHz;
         av_channel_layout_default(&Frame->ch_layout, 1);
         Ok = av_frame_get_buffer(Frame, 0) == 0;
         if (!Ok)
             break;
-        std::memcpy(Frame->data[0], Audio.data() + From, static_cast<size_t>(Count) * 2);
-        Ok =
-            avcodec_send_frame(Context, Frame) == 0 && avcodec_receive_packet(Context, Packet) == 0;
-        if (Ok) {
-            Packets.emplace_back(Packet->data, Packet->data + Packet->size);
-            av_packet_unref(Packet);
-        }
+        std::memcpy(Frame->data[0], Input.data() + From, static_cast<size_t>(EncoderFrame) * 2);
+        Ok = avcodec_send_frame(Context, Frame) == 0;
+        Drain();
+    }
+    if (Ok && avcodec_send_frame(Context, nullptr) == 0)
+        Drain();
+    if (Streamed) {
+        const size_t PacketBytes = static_cast<size_t>(FrameSamples * Codec.BitsPerCodedSample / 8);
+        for (size_t From = 0; From + PacketBytes <= Stream.size(); From += PacketBytes)
+            Packets.emplace_back(Stream.begin() + static_cast<std::ptrdiff_t>(From),
+                                 Stream.begin() + static_cast<std::ptrdiff_t>(From + PacketBytes));
     }
     if (!Ok)
-        Error = "G.711 encoding through libavcodec failed";
+        Error = std::string(Codec.Name) + " encoding through libavcodec failed";
     av_packet_free(&Packet);
     av_frame_free(&Frame);
     avcodec_free_context(&Context);
     return Ok;
 }
 
-std::string Sdp(const Endpoint& Host, bool Ipv6, int Port, int AudioPayloadType) {
-    const std::string Family = Ipv6 ? "IP6 " : "IP4 ";
-    const std::string Codec = AudioPayloadType == 8 ? "PCMA" : "PCMU";
+std::string Sdp(const Endpoint& Host, const CaptureSpec& Spec, int Port, const CodecUse& Codec) {
+    const std::string Family = Spec.Ipv6 ? "IP6 " : "IP4 ";
+    const std::string Audio = std::to_string(Codec.PayloadType);
+    const std::string Events = std::to_string(TelephoneEventPayloadType);
     return "v=0\r\no=- 4242 1 IN " + Family + Host.Text + "\r\ns=-\r\nc=IN " + Family + Host.Text +
-           "\r\nt=0 0\r\nm=audio " + std::to_string(Port) + " RTP/AVP " +
-           std::to_string(AudioPayloadType) + " " + std::to_string(TelephoneEventPayloadType) +
-           "\r\na=rtpmap:" + std::to_string(AudioPayloadType) + " " + Codec +
-           "/8000\r\na=rtpmap:" + std::to_string(TelephoneEventPayloadType) +
-           " telephone-event/8000\r\na=fmtp:" + std::to_string(TelephoneEventPayloadType) +
-           " 0-16\r\na=ptime:20\r\na=sendrecv\r\n";
+           "\r\nt=0 0\r\nm=audio " + std::to_string(Port) +
+           (Spec.Srtp ? " RTP/SAVP " : " RTP/AVP ") + Audio + " " + Events +
+           "\r\na=rtpmap:" + Audio + " " + Codec.Rtpmap + "\r\na=rtpmap:" + Events +
+           " telephone-event/" + std::to_string(Codec.ClockRateHz) + "\r\na=fmtp:" + Events +
+           " 0-16\r\na=ptime:20\r\n" +
+           (Spec.Srtp ? "a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+                        "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n"
+                      : "") +
+           "a=sendrecv\r\n";
 }
 
 std::string SipMessage(const std::string& StartLine, const CaptureSpec& Spec,
@@ -392,10 +460,16 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
     inet_pton(Family, Caller.Text.c_str(), Caller.Address);
     inet_pton(Family, Callee.Text.c_str(), Callee.Address);
 
-    std::vector<std::vector<std::uint8_t>> Encoded;
-    if (!EncodeG711(Spec.Audio, Spec.ALaw, Encoded, Error))
+    const CodecUse* Codec = CodecOf(Spec);
+    if (!Codec) {
+        Error = "the capture writer has no codec " + Spec.Codec;
         return false;
-    const int AudioPayloadType = Spec.ALaw ? 8 : 0;
+    }
+    std::vector<std::vector<std::uint8_t>> Encoded;
+    if (!Encode(Spec.Audio, *Codec, Encoded, Error))
+        return false;
+    const int AudioPayloadType = Codec->PayloadType;
+    const int ClockPerMs = Codec->ClockRateHz / 1000;
     const std::int64_t UsPerMs = 1000;
     const std::int64_t AudioStartUs = Spec.StartUs + PacketMs * UsPerMs;
 
@@ -404,12 +478,12 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
         const std::string Invite = SipMessage(
             "INVITE sip:bob@" + (Spec.Ipv6 ? "[" + Callee.Text + "]" : Callee.Text) + " SIP/2.0",
             Spec, Caller, Callee, 1, "INVITE", "application/sdp",
-            Sdp(Caller, Spec.Ipv6, CallerRtpPort, AudioPayloadType), Spec.Ipv6);
+            Sdp(Caller, Spec, CallerRtpPort, *Codec), Spec.Ipv6);
         Datagrams.push_back(
             {Spec.StartUs, true, SipPort, SipPort, Bytes(Invite), Spec.FragmentMtu > 0});
         const std::string Ok =
             SipMessage("SIP/2.0 200 OK", Spec, Caller, Callee, 1, "INVITE", "application/sdp",
-                       Sdp(Callee, Spec.Ipv6, CalleeRtpPort, AudioPayloadType), Spec.Ipv6);
+                       Sdp(Callee, Spec, CalleeRtpPort, *Codec), Spec.Ipv6);
         Datagrams.push_back(
             {Spec.StartUs + AnswerDelayMs * UsPerMs, false, SipPort, SipPort, Bytes(Ok)});
         const bool Relay = Spec.InfoContentType != "application/dtmf";
@@ -423,9 +497,11 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
                 "INFO sip:bob@" + (Spec.Ipv6 ? "[" + Callee.Text + "]" : Callee.Text) + " SIP/2.0",
                 Spec, Caller, Callee, 2 + static_cast<int>(I), "INFO", Spec.InfoContentType, Body,
                 Spec.Ipv6);
+            const int AtMs = I < Spec.InfoStartMs.size()
+                                 ? Spec.InfoStartMs[I]
+                                 : FirstInfoMs + InfoSpacingMs * static_cast<int>(I);
             Datagrams.push_back(
-                {AudioStartUs + (FirstInfoMs + InfoSpacingMs * static_cast<int>(I)) * UsPerMs, true,
-                 SipPort, SipPort, Bytes(Info)});
+                {AudioStartUs + AtMs * UsPerMs, true, SipPort, SipPort, Bytes(Info)});
         }
     }
 
@@ -443,11 +519,15 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
     const bool Restarts = Spec.SsrcChangePacket >= 0;
     const int RestartMs = Spec.SsrcChangePacket * PacketMs;
     // The RTP timestamp of a moment MsFromStart after the first audio packet.
+    const int LeapMs = Spec.TimestampLeapPacket * PacketMs;
     auto TimestampAt = [&](int MsFromStart, bool Restarted) {
-        return Restarted
-                   ? Spec.NewFirstTimestamp +
-                         static_cast<std::uint32_t>((MsFromStart - RestartMs) * SamplesPerMs)
-                   : Spec.FirstTimestamp + static_cast<std::uint32_t>(MsFromStart * SamplesPerMs);
+        const std::uint32_t Leap =
+            Spec.TimestampLeapPacket >= 0 && MsFromStart >= LeapMs ? Spec.TimestampLeap : 0;
+        return Leap +
+               (Restarted
+                    ? Spec.NewFirstTimestamp +
+                          static_cast<std::uint32_t>((MsFromStart - RestartMs) * ClockPerMs)
+                    : Spec.FirstTimestamp + static_cast<std::uint32_t>(MsFromStart * ClockPerMs));
     };
     std::vector<Rtp> Packets;
     for (size_t K = 0; K < Encoded.size(); ++K) {
@@ -463,7 +543,8 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
         const bool Restarted = Restarts && Event.StartMs >= RestartMs;
         const std::uint32_t Timestamp = TimestampAt(Event.StartMs, Restarted);
         const int Steps = std::max(1, (Event.DurationMs + PacketMs - 1) / PacketMs);
-        const int FullDuration = Event.DurationMs * SamplesPerMs;
+        const int FullDuration = Event.DurationMs * ClockPerMs;
+        const int PacketClock = PacketMs * ClockPerMs;
         auto Payload = [&](bool End, int Duration) {
             return std::vector<std::uint8_t>{
                 static_cast<std::uint8_t>(Code),
@@ -474,7 +555,7 @@ bool WriteCapture(const std::string& Path, const CaptureSpec& Spec, std::string&
         for (int J = 0; J < Steps; ++J)
             Packets.push_back({StartUs + J * PacketMs * UsPerMs, Event.Marker && J == 0,
                                TelephoneEventPayloadType, Timestamp,
-                               Payload(false, std::min(FullDuration, (J + 1) * PacketSamples)), -1,
+                               Payload(false, std::min(FullDuration, (J + 1) * PacketClock)), -1,
                                Restarted});
         for (int R = 0; R < Event.EndPackets; ++R)
             Packets.push_back({StartUs + (Steps * PacketMs + R * EndPacketSpacingMs) * UsPerMs,

@@ -1,10 +1,10 @@
 // Writer of VoIP packet captures for tests: a call between two endpoints as
 // a pcap or pcapng file would hold it, built from dialgen audio.
 //
-// The caller sends a SIP INVITE with SDP (G.711 and telephone-event payload
-// type 101), the callee answers 200 OK with its own SDP, and the caller's
-// audio then flows to the callee as G.711 RTP, 20 ms a packet, encoded by
-// libavcodec's pcm_mulaw or pcm_alaw encoder. Telephone-events (RFC 4733)
+// The caller sends a SIP INVITE with SDP (the codec and telephone-event
+// payload type 101), the callee answers 200 OK with its own SDP, and the
+// caller's audio then flows to the callee as RTP, 20 ms a packet, encoded
+// by libavcodec (G.711 unless another codec is asked for). Telephone-events (RFC 4733)
 // for the given digits share the audio's SSRC and sequence numbers, a packet
 // every 20 ms and (as a rule) three end packets; SIP INFO requests carry
 // digits as application/dtmf-relay or application/dtmf. The sender may
@@ -76,6 +76,23 @@ struct CaptureSpec {
     std::uint32_t JitterSeed = 1;
     int SnapLengthBytes = 0; // 0: 65535; packets longer are cut to it
     bool SipOverTcp = false; // SIP in TCP segments (port 5060), not UDP datagrams
+
+    // The audio's codec, as SDP names it: PCMU, PCMA, G722 (16 kHz audio on
+    // an 8000 Hz RTP clock), G726-32, GSM or opus (48 kHz, payload type 111,
+    // events on its clock); empty: PCMU, or PCMA with ALaw. The audio is
+    // brought to the codec's rate by libsoxr and encoded by libavcodec.
+    std::string Codec;
+    // Each INFO request's time, in ms from the first audio packet; empty:
+    // the first 110 ms in, then one every 100 ms.
+    std::vector<int> InfoStartMs;
+    // The SDP offers RTP/SAVP with a crypto line (SRTP); the payloads stay
+    // as they are, for a reader that must not decode them.
+    bool Srtp = false;
+    // From this audio packet on (and for the events that start there or
+    // later) the RTP timestamps leap by TimestampLeap, the same SSRC and
+    // sequence going on: a sender whose clock jumped. -1: never.
+    int TimestampLeapPacket = -1;
+    std::uint32_t TimestampLeap = 0;
 };
 
 // Writes the capture. False with the reason in Error.

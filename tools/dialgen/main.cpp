@@ -144,7 +144,7 @@ void PrintHelp() {
                  "  --events KEYS       with --out CALL.pcap: the dialled keys also sent as RTP\n"
                  "                      telephone-events, at their tones' times\n"
                  "  --info KEYS         with --out CALL.pcap: the dialled keys also sent as SIP\n"
-                 "                      INFO requests\n"
+                 "                      INFO requests, at their tones' times\n"
                  "  --format FORMAT     raw (default) or wav (16-bit PCM, 8000 Hz, mono; the\n"
                  "                      names then end in .wav)\n"
                  "  --corpus DIR        write --count recordings with random digits and line\n"
@@ -238,8 +238,11 @@ bool WriteCall(const std::string& Path, const ParseState& S, const std::string& 
         const int DurationMs = std::max(1, (D.EndSample - D.BeginSample) / SamplesPerMs);
         if (EventKeys.find(D.Digit) != std::string::npos)
             Call.Events.push_back({D.Digit, StartMs, DurationMs, 10, true});
-        if (InfoKeys.find(D.Digit) != std::string::npos)
+        if (InfoKeys.find(D.Digit) != std::string::npos) {
             Call.InfoDigits += D.Digit;
+            Call.InfoStartMs.push_back(StartMs);
+            Call.InfoDurationMs = DurationMs;
+        }
     }
     return dialgen::WriteCapture(Path, Call, Error);
 }
