@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <numeric>
 #include <random>
 #include <string>
@@ -289,6 +290,52 @@ TEST(CaptureDecoding, BulkdecodeGivesARowPerStream) {
     EXPECT_EQ(RunProgram(Bulk + Dir + "/empty", Out, Err), 2);
     EXPECT_NE(Err.find("the folder " + Dir + "/empty holds no files"), std::string::npos) << Err;
     RunProgram("rm -rf " + Dir, Out, Err);
+}
+
+TEST(CaptureDecoding, TheReadmesWorkedExampleRunsAsShown) {
+    std::ifstream Readme(README_PATH);
+    std::vector<std::string> Lines;
+    for (std::string Line; std::getline(Readme, Line);)
+        Lines.push_back(Line);
+    const std::string Shown = "/tmp/call_159#_a.pcap";
+    const auto Dialgen = std::find_if(Lines.begin(), Lines.end(), [](const std::string& L) {
+        return L.rfind("$ build/bin/dialgen --digits 159#", 0) == 0;
+    });
+    ASSERT_NE(Dialgen, Lines.end()) << "no worked example in the README";
+    ASSERT_LT(Dialgen + 2, Lines.end());
+    const std::string Decode = *(Dialgen + 1);
+    ASSERT_EQ(Decode.rfind("$ build/bin/decodedialing --cli ", 0), 0u) << Decode;
+    std::string Expected;
+    for (auto It = Dialgen + 2; It != Lines.end() && It->rfind("$ ", 0) != 0 && *It != "```"; ++It)
+        Expected += *It + "\n";
+
+    // The README's commands, on a file of our own instead of /tmp's.
+    const std::string Path = TempPath("readme");
+    auto Here = [&](std::string Command) {
+        Command = Command.substr(2);
+        Command.replace(0, std::string("build/bin/").size(), "");
+        const size_t At = Command.find(Shown);
+        if (At != std::string::npos)
+            Command.replace(At, Shown.size(), Path);
+        return Command;
+    };
+    std::string Out, Err;
+    ASSERT_EQ(RunProgram(std::string(DIALGEN_PATH)
+                                 .substr(0, std::string(DIALGEN_PATH).size() -
+                                                std::string("dialgen").size()) +
+                             Here(*Dialgen),
+                         Out, Err),
+              0)
+        << Err;
+    ASSERT_EQ(RunProgram(std::string(DECODEDIALING_PATH)
+                                 .substr(0, std::string(DECODEDIALING_PATH).size() -
+                                                std::string("decodedialing").size()) +
+                             Here(Decode),
+                         Out, Err),
+              0)
+        << Err;
+    EXPECT_EQ(Out, Expected);
+    std::remove(Path.c_str());
 }
 
 } // namespace
