@@ -1,12 +1,16 @@
 // Packet captures decoded as decodedialing does (CaptureDecoding::Decode,
 // samples not kept): how many times real time one G.711 stream decodes on
 // one core, classic and wide; how many short calls are decoded per second;
-// and the peak memory of decoding a 2-minute and a 20-minute call, which
-// should not differ by more than the decoder's own working storage.
+// the peak memory of decoding a 2-minute and a 20-minute call, which should
+// not differ by more than the decoder's own working storage; and how many
+// of dialgen's random touch-tone recordings are heard right as recordings
+// and as G.711 calls of the same audio.
 // Captures are written by dialgen's capture writer into a temporary folder.
 #include "CaptureDecoding.h"
 #include "CaptureWriter.h"
 #include "DialSynth.h"
+#include "StreamDecoder.h"
+#include "WideCorpus.h"
 
 #include <chrono>
 #include <cstdio>
@@ -94,6 +98,39 @@ double Decode(const std::string& Path, TReception Reception, int Runs, int& Stre
     return Best;
 }
 
+// Dialled keys of a run of digits, '.' and '!' left out.
+std::string DialledKeys(const std::vector<TDetectLogic::TDetectedDigit>& Digits) {
+    std::string Text;
+    for (const auto& D : Digits)
+        if (D.Digit != '.' && D.Digit != '!')
+            Text += D.Digit;
+    return Text;
+}
+
+// Touch-tone recordings heard right, as recordings and as G.711 calls of the
+// same audio.
+void Accuracy(const fs::path& Folder, const std::string& Title,
+              const std::vector<dialgen::RecordingSpec>& Specs, TReception Reception) {
+    int AsRecording = 0, AsCall = 0;
+    const std::string Path = (Folder / "accuracy.pcap").string();
+    for (const dialgen::RecordingSpec& Spec : Specs) {
+        dialgen::CaptureSpec Call;
+        Call.Audio = dialgen::MakeRecording(Spec);
+        TStreamDecoder Decoder(Reception == rcWide, false);
+        Decoder.Feed(Call.Audio.data(), static_cast<std::int64_t>(Call.Audio.size()));
+        Decoder.Finish();
+        AsRecording += DialledKeys(Decoder.GetDigits()) == Spec.Digits;
+        CaptureDecoding::TDecodedCapture Decoded;
+        if (Write(Path, Call) && CaptureDecoding::Decode(Path, Reception, false, Decoded) &&
+            Decoded.Streams.size() == 1)
+            AsCall += DialledKeys(Decoded.Streams[0].InBand) == Spec.Digits;
+    }
+    const int Count = static_cast<int>(Specs.size());
+    std::printf("  %-16s %-8s as recordings %3d of %d right, as G.711 calls %3d of %d\n",
+                Title.c_str(), Reception == rcWide ? "wide" : "classic", AsRecording, Count, AsCall,
+                Count);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +197,20 @@ int main(int argc, char** argv) {
                 static_cast<double>(fs::file_size(Minutes20)) / 1e6);
     if (Peak2 < 0 || Peak20 < 0)
         Status = 1;
+    // dialgen's random recordings, all touch-tone, and its wide corpus's
+    // tone conditions (quiet, twisted, under speech ...).
+    std::vector<dialgen::RecordingSpec> Random, Wide;
+    for (int I = 0; I < 100; ++I) {
+        Random.push_back(dialgen::RandomSpec(static_cast<std::uint32_t>(5000 + I)));
+        Random.back().Kinds = std::string(Random.back().Digits.size(), 'T');
+    }
+    for (const dialgen::WideCondition& C : dialgen::WideToneConditions(7, 4))
+        Wide.push_back(C.Spec);
+    std::printf("== touch-tone recordings heard right, as recordings and as G.711 calls\n");
+    for (TReception Reception : {rcClassic, rcWide}) {
+        Accuracy(Folder, "random", Random, Reception);
+        Accuracy(Folder, "wide tone corpus", Wide, Reception);
+    }
     fs::remove_all(Folder);
     return Status;
 }
