@@ -1,6 +1,7 @@
 // Throughput of the detector's analyses and of whole blocking runs.
 #include "DialSynth.h"
 #include "DigitDetector.h"
+#include "TenMinutes.h"
 
 #include <benchmark/benchmark.h>
 #if ORVANE_HAVE_SPANDSP
@@ -107,31 +108,6 @@ void BM_DetectPulseDigit(benchmark::State& State) {
     State.SetLabel("items = trains");
 }
 BENCHMARK(BM_DetectPulseDigit)->Arg(3)->Arg(10)->Unit(benchmark::kMicrosecond);
-
-// A blocking run over ten minutes of mixed dialling and silence, fed in
-// 80000-sample buffers; the counter is how many times faster than real
-// time it runs on one core.
-const std::vector<short>& TenMinutesOfDialling() {
-    static const std::vector<short> S = [] {
-        dialgen::LineParams Line;
-        Line.NoiseDb = -60;
-        dialgen::Synth Synth(Line);
-        dialgen::ToneParams Tone;
-        dialgen::PulseParams Pulse;
-        for (int Digit = 0; Synth.Length() < 600 * 8000; ++Digit) {
-            char C = static_cast<char>('0' + Digit % 10);
-            if (Digit % 2)
-                Synth.AddPulseDigit(C, Pulse);
-            else
-                Synth.AddToneDigit(C, Tone);
-            if (Digit % 7 == 6)
-                Synth.AddSilence(8000);
-        }
-        auto Raw = Synth.Render();
-        return std::vector<short>(Raw.begin(), Raw.end());
-    }();
-    return S;
-}
 
 void SetRealTimeCounter(benchmark::State& State, size_t Samples) {
     double Seconds = static_cast<double>(Samples) / 8000.0;

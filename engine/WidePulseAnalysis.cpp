@@ -88,6 +88,8 @@
 // filter and the envelope, a train one comb over at most 32 events.
 #include "WidePulseAnalysis.h"
 
+#include "VectorPaths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -173,9 +175,108 @@ int FloorDiv(int A, int B) {
     return (A % B != 0 && (A < 0) != (B < 0)) ? Q - 1 : Q;
 }
 
+// The front end's state between chunks.
+struct TFrontState {
+    double Stage1[2], Stage2[2];
+    double Squares[EnvelopeSamples];
+    double SquareSum;
+    float NoiseFloor;
+};
+
+// The front end over absolute positions [From, To) of Samples (indexed by
+// absolute position), into the history: the plain per-sample loop of Feed,
+// operation for operation, arranged for the processor. State lives in
+// registers; the envelope's ring of squares is unrolled over aligned groups
+// of eight samples, so its slots are fixed; the group's square roots are
+// taken together; the floor picks among its three possible next values
+// (each the same product as before) without a branch. The filter's
+// recurrence stays the one serial chain.
+struct TFrontRegisters {
+    double S10, S11, S20, S21, Sum;
+    float Floor;
+};
+
+__attribute__((always_inline)) inline double FrontStep(double X, const TBiquad& F1,
+                                                       const TBiquad& F2, TFrontRegisters& R,
+                                                       double& Square, double& Filtered) {
+    const double Y1 = F1.B0 * X + R.S10;
+    R.S10 = F1.B1 * X - F1.A1 * Y1 + R.S11;
+    R.S11 = F1.B2 * X - F1.A2 * Y1;
+    const double Y2 = F2.B0 * Y1 + R.S20;
+    R.S20 = F2.B1 * Y1 - F2.A1 * Y2 + R.S21;
+    R.S21 = F2.B2 * Y1 - F2.A2 * Y2;
+    Filtered = Y2;
+    const double New = Y2 * Y2;
+    R.Sum += New - Square;
+    Square = New;
+    return R.Sum;
+}
+
+__attribute__((always_inline)) inline float EnvelopeOf(double Sum) {
+    return static_cast<float>(std::sqrt(std::max(Sum, 0.0) / EnvelopeSamples));
+}
+
+__attribute__((always_inline)) inline float NextFloor(float Level, float Floor) {
+    const float Threshold = OnsetOverFloor * Floor;
+    const float InSound = Floor * FloorRiseInSound, Rise = Floor * FloorRise,
+                Fall = Floor * FloorFall;
+    const float Next = Level > Threshold ? InSound : Level > Floor ? Rise : Fall;
+    return std::max(Next, MinFloor);
+}
+
+ORVANE_VECTOR_CLONES
+void RunFrontEnd(const short* Samples, int ChunkStart, long long From, long long To,
+                 const TBiquad& F1, const TBiquad& F2, TFrontState& State, float* Envelope,
+                 float* FloorHistory, float* FilteredHistory) {
+    constexpr int Mask = TWidePulseReceiver::HistorySize - 1;
+    TFrontRegisters R{State.Stage1[0], State.Stage1[1], State.Stage2[0],
+                      State.Stage2[1], State.SquareSum, State.NoiseFloor};
+    double Squares[EnvelopeSamples];
+    std::copy(State.Squares, State.Squares + EnvelopeSamples, Squares);
+    auto One = [&](long long Position) {
+        const int At = static_cast<int>(Position);
+        double Filtered;
+        const double Sum = FrontStep(Samples[Position - ChunkStart] + Bias, F1, F2, R,
+                                     Squares[At & (EnvelopeSamples - 1)], Filtered);
+        const float Level = EnvelopeOf(Sum);
+        R.Floor = NextFloor(Level, R.Floor);
+        Envelope[At & Mask] = Level;
+        FloorHistory[At & Mask] = R.Floor;
+        FilteredHistory[At & Mask] = static_cast<float>(Filtered);
+    };
+    long long Position = From;
+    for (; Position < To && (Position & (EnvelopeSamples - 1)) != 0; ++Position)
+        One(Position);
+    for (; Position + EnvelopeSamples <= To; Position += EnvelopeSamples) {
+        double Sums[EnvelopeSamples], Filtered[EnvelopeSamples];
+        for (int K = 0; K < EnvelopeSamples; ++K)
+            Sums[K] = FrontStep(Samples[Position - ChunkStart + K] + Bias, F1, F2, R, Squares[K],
+                                Filtered[K]);
+        float Levels[EnvelopeSamples];
+        for (int K = 0; K < EnvelopeSamples; ++K)
+            Levels[K] = EnvelopeOf(Sums[K]);
+        const int At = static_cast<int>(Position) & Mask;
+        for (int K = 0; K < EnvelopeSamples; ++K) {
+            R.Floor = NextFloor(Levels[K], R.Floor);
+            Envelope[At + K] = Levels[K];
+            FloorHistory[At + K] = R.Floor;
+            FilteredHistory[At + K] = static_cast<float>(Filtered[K]);
+        }
+    }
+    for (; Position < To; ++Position)
+        One(Position);
+    State.Stage1[0] = R.S10;
+    State.Stage1[1] = R.S11;
+    State.Stage2[0] = R.S20;
+    State.Stage2[1] = R.S21;
+    State.SquareSum = R.Sum;
+    State.NoiseFloor = R.Floor;
+    std::copy(Squares, Squares + EnvelopeSamples, State.Squares);
+}
+
 } // namespace
 
-TWidePulseReceiver::TWidePulseReceiver() {
+TWidePulseReceiver::TWidePulseReceiver() : FScalar(Digitdetector::ScalarPaths()) {
     FEnvelope = new float[HistorySize]();
     FFloor = new float[HistorySize]();
     FFiltered = new float[HistorySize]();
@@ -250,6 +351,23 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
         FStarted = true;
     }
     const int Mask = HistorySize - 1;
+    if (!FScalar) {
+        TFrontState State;
+        std::copy(std::begin(FStage1), std::end(FStage1), State.Stage1);
+        std::copy(std::begin(FStage2), std::end(FStage2), State.Stage2);
+        std::copy(std::begin(FSquares), std::end(FSquares), State.Squares);
+        State.SquareSum = FSquareSum;
+        State.NoiseFloor = FNoiseFloor;
+        RunFrontEnd(Samples, ChunkStart, FFrontier, ChunkEnd, F1, F2, State, FEnvelope, FFloor,
+                    FFiltered);
+        std::copy(std::begin(State.Stage1), std::end(State.Stage1), FStage1);
+        std::copy(std::begin(State.Stage2), std::end(State.Stage2), FStage2);
+        std::copy(std::begin(State.Squares), std::end(State.Squares), FSquares);
+        FSquareSum = State.SquareSum;
+        FNoiseFloor = State.NoiseFloor;
+        FFrontier = static_cast<int>(std::max<long long>(FFrontier, ChunkEnd));
+        return;
+    }
     for (long long Position = FFrontier; Position < ChunkEnd; ++Position) {
         const int At = static_cast<int>(Position);
         float Level = Step(Samples[At - ChunkStart] + Bias, At & (EnvelopeSamples - 1));

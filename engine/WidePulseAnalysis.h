@@ -88,6 +88,8 @@ private:
     // loud as this dial's makes have shown themselves, with room.
     float LoudestMake() const;
 
+    // The plain scalar loops instead of the vector ones (VectorPaths.h).
+    bool FScalar;
     float* FEnvelope; // 1 ms RMS of the filtered line, by absolute position
     float* FFloor;    // the line's noise floor under it
     float* FFiltered; // the filtered line itself, for the clicks' polarity
