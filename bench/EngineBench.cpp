@@ -2,6 +2,8 @@
 #include "DialSynth.h"
 #include "DigitDetector.h"
 #include "TenMinutes.h"
+#include "VectorPaths.h"
+#include "WidePulseAnalysis.h"
 
 #include <benchmark/benchmark.h>
 #if ORVANE_HAVE_SPANDSP
@@ -66,6 +68,25 @@ void BM_DetectWideTone(benchmark::State& State) {
     State.SetLabel("items = samples");
 }
 BENCHMARK(BM_DetectWideTone)->Unit(benchmark::kMillisecond);
+
+// Wide reception's pulse front end (filter, envelope, floor) over the ten
+// minutes in 80000-sample chunks. Arg 0: vector path, 1: scalar.
+void BM_WidePulseFrontEnd(benchmark::State& State) {
+    const std::vector<short>& S = TenMinutesOfDialling();
+    Digitdetector::SetScalarPaths(State.range(0) != 0);
+    TWidePulseReceiver Receiver;
+    Digitdetector::SetScalarPaths(false);
+    for (auto _ : State) {
+        Receiver.Reset();
+        for (size_t At = 0; At < S.size(); At += 80000)
+            Receiver.Feed(S.data() + At, static_cast<int>(At),
+                          static_cast<int>(std::min<size_t>(80000, S.size() - At)));
+        benchmark::DoNotOptimize(Receiver.GetClickLevel());
+    }
+    State.SetItemsProcessed(static_cast<long>(State.iterations() * S.size()));
+    State.SetLabel("items = samples");
+}
+BENCHMARK(BM_WidePulseFrontEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_GetSampleParams(benchmark::State& State) {
     std::vector<short> S = Synthesise("4711", "P", -40);

@@ -1,5 +1,5 @@
-// Whole-process throughput: `decodedialing --cli` (classic, wide, and wide on
-// the engine's scalar paths) on the benchmarks' ten minutes of mixed
+// Whole-process throughput: `decodedialing --cli` (classic and wide, each also
+// on the engine's scalar paths) on the benchmarks' ten minutes of mixed
 // dialling written to a raw file, beside SpanDSP's touch-tone receiver
 // (dtmf_rx, tone only) on the same samples in this process, all in one run.
 // Each figure is the least CPU time (user + system) of several runs, so that
@@ -124,6 +124,7 @@ int main(int argc, char** argv) {
     };
     std::vector<TRow> Rows = {
         {"decodedialing --cli (classic)", {Program, "--cli", File}, false},
+        {"decodedialing --cli (classic), scalar paths", {Program, "--cli", File}, true},
         {"decodedialing --cli --wide", {Program, "--cli", "--wide", File}, false},
         {"decodedialing --cli --wide, scalar paths", {Program, "--cli", "--wide", File}, true},
     };

@@ -24,6 +24,7 @@
 #include "DigitDetector.h"
 
 #include "DetectorInternals.h"
+#include "VectorPaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,13 +79,89 @@ void TDigitDetector::BuildToneTables() {
         }
         Twiddle += Half;
     }
+    // Two planes of lanes, so that consecutive twiddles load as one vector:
+    // (ur, ur) of every twiddle, then (-ui, ui) of every twiddle.
+    double* Real = FTwiddleLanes;
+    double* Imaginary = FTwiddleLanes + 2 * ToneWindow;
     for (int K = 0; K < ToneWindow - 1; ++K) {
-        FTwiddleLanes[4 * K] = FTwiddles[K].real();
-        FTwiddleLanes[4 * K + 1] = FTwiddles[K].real();
-        FTwiddleLanes[4 * K + 2] = -FTwiddles[K].imag();
-        FTwiddleLanes[4 * K + 3] = FTwiddles[K].imag();
+        Real[2 * K] = FTwiddles[K].real();
+        Real[2 * K + 1] = FTwiddles[K].real();
+        Imaginary[2 * K] = -FTwiddles[K].imag();
+        Imaginary[2 * K + 1] = FTwiddles[K].imag();
+    }
+    // Where the bit reversal puts each sample of a window.
+    for (int I = 0; I < N; ++I)
+        FBitReversed[I] = I;
+    for (int K = 0; K < FSwapPairCount; ++K)
+        std::swap(FBitReversed[FSwapPairs[2 * K] - 1], FBitReversed[FSwapPairs[2 * K + 1] - 1]);
+}
+
+namespace {
+
+// The butterflies of one level of the tone windows' transform, Lanes
+// complex values (real, imaginary side by side) per vector: with b the
+// bottom value and twiddle u, t = b * (ur, ur) + (bi, br) * (-ui, ui), that
+// is (br*ur - bi*ui, bi*ur + br*ui), the complex product to the bit (x + -y
+// is x - y, and sums commute); bottom := a - t, top := a + t. Each lane
+// performs exactly the operations of the one-butterfly loop, so the width
+// changes the speed only.
+// Vectors of one, two and four complex values (a vector size that depends on
+// a template argument would be lost on an alias).
+template <int Lanes> struct TLanesOf;
+template <> struct TLanesOf<1> {
+    using Type = double __attribute__((vector_size(2 * sizeof(double))));
+};
+template <> struct TLanesOf<2> {
+    using Type = double __attribute__((vector_size(4 * sizeof(double))));
+};
+template <> struct TLanesOf<4> {
+    using Type = double __attribute__((vector_size(8 * sizeof(double))));
+};
+
+template <int Lanes>
+__attribute__((always_inline)) inline void
+ButterflyLevel(double* Data, int Points, int Half, const double* Real, const double* Imaginary) {
+    using TLanes = typename TLanesOf<Lanes>::Type;
+    for (int Block = 0; Block < Points; Block += 2 * Half) {
+        double* Top = Data + 2 * Block;
+        double* Bottom = Top + 2 * Half;
+        for (int Jj = 0; Jj < Half; Jj += Lanes) {
+            TLanes Re, Im, B, A;
+            std::memcpy(&Re, Real + 2 * Jj, sizeof Re);
+            std::memcpy(&Im, Imaginary + 2 * Jj, sizeof Im);
+            std::memcpy(&B, Bottom + 2 * Jj, sizeof B);
+            std::memcpy(&A, Top + 2 * Jj, sizeof A);
+            TLanes Swapped;
+            for (int I = 0; I < 2 * Lanes; ++I)
+                Swapped[I] = B[I ^ 1];
+            const TLanes T = B * Re + Swapped * Im;
+            const TLanes Difference = A - T, Sum = A + T;
+            std::memcpy(Bottom + 2 * Jj, &Difference, sizeof Difference);
+            std::memcpy(Top + 2 * Jj, &Sum, sizeof Sum);
+        }
     }
 }
+
+// Every level of a transform whose input already stands in bit-reversed
+// order; Data holds Points complex values as doubles, 0-based. Levels of
+// four or more butterflies per block take four (or two) at once.
+ORVANE_VECTOR_CLONES
+void ButterflyLevels(double* Data, int Order, const double* Real, const double* Imaginary) {
+    const int Points = 1 << Order;
+    for (int L = 1; L <= Order; ++L) {
+        const int Half = 1 << (L - 1);
+        if (Half >= 4)
+            ButterflyLevel<4>(Data, Points, Half, Real, Imaginary);
+        else if (Half >= 2)
+            ButterflyLevel<2>(Data, Points, Half, Real, Imaginary);
+        else
+            ButterflyLevel<1>(Data, Points, Half, Real, Imaginary);
+        Real += 2 * Half;
+        Imaginary += 2 * Half;
+    }
+}
+
+} // namespace
 
 // In-place radix-2 decimation-in-time transform of Data[1..N], N = 2^Order;
 // forward, unscaled. Twiddles advance by the recurrence u := u * w.
@@ -99,13 +176,21 @@ void TDigitDetector::fft(std::complex<double>* Data, int Order) {
     if (Order < 0 || Order > MaxFftOrder)
         return;
     const int N = 1 << Order;
+    if (Order == ToneOrder && !FScalar) {
+        for (int K = 0; K < FSwapPairCount; ++K)
+            std::swap(Data[FSwapPairs[2 * K]], Data[FSwapPairs[2 * K + 1]]);
+        ButterflyLevels(reinterpret_cast<double*>(Data + 1), Order, FTwiddleLanes,
+                        FTwiddleLanes + 2 * ToneWindow);
+        return;
+    }
     if (Order == ToneOrder) {
         for (int K = 0; K < FSwapPairCount; ++K)
             std::swap(Data[FSwapPairs[2 * K]], Data[FSwapPairs[2 * K + 1]]);
         // Each twiddle as two lanes (ur, ur) and (-ui, ui): with b = (br, bi),
         // b * (ur, ur) + (bi, br) * (-ui, ui) is (br*ur - bi*ui, bi*ur + br*ui),
         // the product to the bit (x + -y is x - y, and sums commute).
-        const double* Twiddle = FTwiddleLanes;
+        const double* TwiddleReal = FTwiddleLanes;
+        const double* TwiddleImaginary = FTwiddleLanes + 2 * ToneWindow;
         for (int L = 1; L <= Order; ++L) {
             const int Span = 1 << L;
             const int Half = Span / 2;
@@ -114,8 +199,8 @@ void TDigitDetector::fft(std::complex<double>* Data, int Order) {
                 std::complex<double>* Bottom = Top + Half;
                 for (int Jj = 0; Jj < Half; ++Jj) {
                     TComplexLanes Real, Imaginary, B, A;
-                    std::memcpy(&Real, Twiddle + 4 * Jj, sizeof Real);
-                    std::memcpy(&Imaginary, Twiddle + 4 * Jj + 2, sizeof Imaginary);
+                    std::memcpy(&Real, TwiddleReal + 2 * Jj, sizeof Real);
+                    std::memcpy(&Imaginary, TwiddleImaginary + 2 * Jj, sizeof Imaginary);
                     std::memcpy(&B, Bottom + Jj, sizeof B);
                     std::memcpy(&A, Top + Jj, sizeof A);
                     const TComplexLanes Swapped = {B[1], B[0]};
@@ -125,7 +210,8 @@ void TDigitDetector::fft(std::complex<double>* Data, int Order) {
                     std::memcpy(static_cast<void*>(Top + Jj), &Sum, sizeof Sum);
                 }
             }
-            Twiddle += 4 * Half;
+            TwiddleReal += 2 * Half;
+            TwiddleImaginary += 2 * Half;
         }
         return;
     }
@@ -201,9 +287,19 @@ bool TDigitDetector::DetectTone(int& Begin, int& End, char& Digit, short* Sample
     int RunStart = From;
     while (Position < Limit - ToneWindow && !Ready) {
         Previous = Current;
-        for (int N = 0; N < ToneWindow; ++N)
-            Spectrum[N + 1] = std::complex<double>(Samples[Position + N] / FullScale, 0.0);
-        fft(Spectrum, ToneOrder);
+        if (FScalar) {
+            for (int N = 0; N < ToneWindow; ++N)
+                Spectrum[N + 1] = std::complex<double>(Samples[Position + N] / FullScale, 0.0);
+            fft(Spectrum, ToneOrder);
+        } else {
+            // The window's samples straight to their bit-reversed places: the
+            // array the plain copy and the transform's swaps make.
+            for (int N = 0; N < ToneWindow; ++N)
+                Spectrum[FBitReversed[N] + 1] =
+                    std::complex<double>(Samples[Position + N] / FullScale, 0.0);
+            ButterflyLevels(reinterpret_cast<double*>(Spectrum + 1), ToneOrder, FTwiddleLanes,
+                            FTwiddleLanes + 2 * ToneWindow);
+        }
 
         double Power[ToneBins];
         double Sum = 0;

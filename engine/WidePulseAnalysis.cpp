@@ -91,6 +91,7 @@
 #include "VectorPaths.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -216,18 +217,36 @@ __attribute__((always_inline)) inline float EnvelopeOf(double Sum) {
     return static_cast<float>(std::sqrt(std::max(Sum, 0.0) / EnvelopeSamples));
 }
 
+// The floor's next value. Whether a level lies over the floor is noise's
+// coin toss: chosen by branches, every wrong guess would throw away the
+// filter's work in flight. So the floor is carried in every lane of a vector,
+// and the choice is a blend: lane by lane the same products and comparison
+// as the scalar loop's.
+using TFloorLanes = float __attribute__((vector_size(4 * sizeof(float))));
+
+__attribute__((always_inline)) inline TFloorLanes NextFloor(float Level, TFloorLanes Floor) {
+    const TFloorLanes Levels = TFloorLanes{} + Level;
+    const TFloorLanes Threshold = OnsetOverFloor * Floor;
+    const TFloorLanes InSound = Floor * FloorRiseInSound, Rise = Floor * FloorRise,
+                      Fall = Floor * FloorFall;
+    const TFloorLanes Next = Levels > Threshold ? InSound : Levels > Floor ? Rise : Fall;
+    return Next < MinFloor ? TFloorLanes{} + MinFloor : Next;
+}
+
 __attribute__((always_inline)) inline float NextFloor(float Level, float Floor) {
-    const float Threshold = OnsetOverFloor * Floor;
-    const float InSound = Floor * FloorRiseInSound, Rise = Floor * FloorRise,
-                Fall = Floor * FloorFall;
-    const float Next = Level > Threshold ? InSound : Level > Floor ? Rise : Fall;
-    return std::max(Next, MinFloor);
+    return NextFloor(Level, TFloorLanes{} + Floor)[0];
+}
+
+// Whether a click may begin at a position: its envelope over the onset
+// threshold, exactly as NextEvent and QuietBefore test it.
+__attribute__((always_inline)) inline bool OverOnset(float Level, float Floor) {
+    return Level > std::max(OnsetOverFloor * Floor, MinOnset);
 }
 
 ORVANE_VECTOR_CLONES
 void RunFrontEnd(const short* Samples, int ChunkStart, long long From, long long To,
                  const TBiquad& F1, const TBiquad& F2, TFrontState& State, float* Envelope,
-                 float* FloorHistory, float* FilteredHistory) {
+                 float* FloorHistory, float* FilteredHistory, std::uint64_t* OnsetBits) {
     constexpr int Mask = TWidePulseReceiver::HistorySize - 1;
     TFrontRegisters R{State.Stage1[0], State.Stage1[1], State.Stage2[0],
                       State.Stage2[1], State.SquareSum, State.NoiseFloor};
@@ -243,6 +262,9 @@ void RunFrontEnd(const short* Samples, int ChunkStart, long long From, long long
         Envelope[At & Mask] = Level;
         FloorHistory[At & Mask] = R.Floor;
         FilteredHistory[At & Mask] = static_cast<float>(Filtered);
+        const std::uint64_t Bit = std::uint64_t{1} << (At & 63);
+        std::uint64_t& Word = OnsetBits[(At & Mask) >> 6];
+        Word = OverOnset(Level, R.Floor) ? Word | Bit : Word & ~Bit;
     };
     long long Position = From;
     for (; Position < To && (Position & (EnvelopeSamples - 1)) != 0; ++Position)
@@ -256,12 +278,23 @@ void RunFrontEnd(const short* Samples, int ChunkStart, long long From, long long
         for (int K = 0; K < EnvelopeSamples; ++K)
             Levels[K] = EnvelopeOf(Sums[K]);
         const int At = static_cast<int>(Position) & Mask;
+        float Floors[EnvelopeSamples];
+        TFloorLanes Floor = TFloorLanes{} + R.Floor;
         for (int K = 0; K < EnvelopeSamples; ++K) {
-            R.Floor = NextFloor(Levels[K], R.Floor);
-            Envelope[At + K] = Levels[K];
-            FloorHistory[At + K] = R.Floor;
-            FilteredHistory[At + K] = static_cast<float>(Filtered[K]);
+            Floor = NextFloor(Levels[K], Floor);
+            Floors[K] = Floor[0];
         }
+        R.Floor = Floor[0];
+        unsigned Bits = 0;
+        for (int K = 0; K < EnvelopeSamples; ++K) {
+            Envelope[At + K] = Levels[K];
+            FloorHistory[At + K] = Floors[K];
+            FilteredHistory[At + K] = static_cast<float>(Filtered[K]);
+            Bits |= static_cast<unsigned>(OverOnset(Levels[K], Floors[K])) << K;
+        }
+        const int Shift = At & 63;
+        std::uint64_t& Word = OnsetBits[At >> 6];
+        Word = (Word & ~(std::uint64_t{0xFF} << Shift)) | (std::uint64_t{Bits} << Shift);
     }
     for (; Position < To; ++Position)
         One(Position);
@@ -280,6 +313,7 @@ TWidePulseReceiver::TWidePulseReceiver() : FScalar(Digitdetector::ScalarPaths())
     FEnvelope = new float[HistorySize]();
     FFloor = new float[HistorySize]();
     FFiltered = new float[HistorySize]();
+    FOnsetBits = new std::uint64_t[HistorySize / 64]();
     FEvents = new TEvent[MaxEvents]();
 }
 
@@ -287,6 +321,7 @@ TWidePulseReceiver::~TWidePulseReceiver() {
     delete[] FEvents;
     delete[] FFloor;
     delete[] FFiltered;
+    delete[] FOnsetBits;
     delete[] FEnvelope;
 }
 
@@ -359,7 +394,7 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
         State.SquareSum = FSquareSum;
         State.NoiseFloor = FNoiseFloor;
         RunFrontEnd(Samples, ChunkStart, FFrontier, ChunkEnd, F1, F2, State, FEnvelope, FFloor,
-                    FFiltered);
+                    FFiltered, FOnsetBits);
         std::copy(std::begin(State.Stage1), std::end(State.Stage1), FStage1);
         std::copy(std::begin(State.Stage2), std::end(State.Stage2), FStage2);
         std::copy(std::begin(State.Squares), std::end(State.Squares), FSquares);
@@ -388,6 +423,11 @@ TWidePulseReceiver::TEventResult TWidePulseReceiver::NextEvent(int ChunkStart, i
                                                                int OnsetTo, int DataTo,
                                                                TEvent& Event) const {
     for (int P = From; P < OnsetTo; ++P) {
+        if (!FScalar) {
+            P = FirstOverOnset(ChunkStart + P, ChunkStart + OnsetTo) - ChunkStart;
+            if (P >= OnsetTo)
+                break;
+        }
         const float Threshold = std::max(OnsetOverFloor * Floor(ChunkStart + P), MinOnset);
         if (!(Envelope(ChunkStart + P) > Threshold))
             continue;
@@ -452,10 +492,24 @@ bool TWidePulseReceiver::QuietBefore(int ChunkStart, int Onset) const {
     const int From = std::max(ChunkStart + Onset - QuietBeforeOne, FOrigin);
     // The click's own rise may begin well before its half-peak onset (a
     // burst builds up over milliseconds): that part is not looked at.
+    if (!FScalar) {
+        const int To = ChunkStart + Onset - OnsetLeadIn;
+        return From >= To || FirstOverOnset(From, To) >= To;
+    }
     for (int P = From; P < ChunkStart + Onset - OnsetLeadIn; ++P)
         if (Envelope(P) > std::max(OnsetOverFloor * Floor(P), MinOnset))
             return false;
     return true;
+}
+
+int TWidePulseReceiver::FirstOverOnset(int From, int To) const {
+    constexpr int Mask = HistorySize - 1;
+    for (int P = From; P < To; P = (P | 63) + 1) {
+        const std::uint64_t Word = FOnsetBits[(P & Mask) >> 6] >> (P & 63);
+        if (Word)
+            return std::min(P + std::countr_zero(Word), To);
+    }
+    return To;
 }
 
 float TWidePulseReceiver::LoudestMake() const {

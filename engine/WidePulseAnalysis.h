@@ -2,6 +2,8 @@
 // wide reception. See WidePulseAnalysis.cpp for what it does and how.
 #pragma once
 
+#include <cstdint>
+
 class TWidePulseReceiver {
 public:
     // Envelope history kept by absolute stream position: at least a chunk.
@@ -93,6 +95,12 @@ private:
     float* FEnvelope; // 1 ms RMS of the filtered line, by absolute position
     float* FFloor;    // the line's noise floor under it
     float* FFiltered; // the filtered line itself, for the clicks' polarity
+    // One bit per position of the history, set where the envelope stands
+    // over the onset threshold (kept by the vector path only): the scans for
+    // a click's onset and for a quiet pause skip 64 positions a word.
+    std::uint64_t* FOnsetBits;
+    // The first absolute position in [From, To) whose bit is set, or To.
+    int FirstOverOnset(int From, int To) const;
     TEvent* FEvents;
     bool FStarted = false;
     int FFrontier = 0; // first absolute position not filtered yet
