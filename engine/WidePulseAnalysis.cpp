@@ -502,6 +502,12 @@ bool TWidePulseReceiver::QuietBefore(int ChunkStart, int Onset) const {
     return true;
 }
 
+bool TWidePulseReceiver::IsOverOnset(int Absolute) const {
+    if (FScalar)
+        return OverOnset(Envelope(Absolute), Floor(Absolute));
+    return FirstOverOnset(Absolute, Absolute + 1) == Absolute;
+}
+
 int TWidePulseReceiver::FirstOverOnset(int From, int To) const {
     constexpr int Mask = HistorySize - 1;
     for (int P = From; P < To; P = (P | 63) + 1) {

@@ -68,6 +68,14 @@ public:
     // that vouches for its ones.
     bool IsPlausibleOne(const TOnePulse& One) const;
 
+    // The front end's measures at an absolute position fed within the
+    // history's reach: the envelope, the floor under it, the filtered line,
+    // and whether the envelope stands over the onset threshold there.
+    float Envelope(int Absolute) const { return FEnvelope[Absolute & (HistorySize - 1)]; }
+    float Floor(int Absolute) const { return FFloor[Absolute & (HistorySize - 1)]; }
+    float Filtered(int Absolute) const { return FFiltered[Absolute & (HistorySize - 1)]; }
+    bool IsOverOnset(int Absolute) const;
+
 private:
     struct TEvent {
         int Onset; // chunk positions
@@ -80,9 +88,6 @@ private:
     // The first event whose onset lies in [From, OnsetTo); it may run on to
     // DataTo, and erCut says it had not ended there.
     TEventResult NextEvent(int ChunkStart, int From, int OnsetTo, int DataTo, TEvent& Event) const;
-    float Envelope(int Absolute) const { return FEnvelope[Absolute & (HistorySize - 1)]; }
-    float Floor(int Absolute) const { return FFloor[Absolute & (HistorySize - 1)]; }
-    float Filtered(int Absolute) const { return FFiltered[Absolute & (HistorySize - 1)]; }
     int PolarityAt(int Absolute) const;
     bool QuietBefore(int ChunkStart, int Onset) const;
     char Decide(int Count, int& FirstMain, bool& DoubtSinglePulse, int& Period);

@@ -411,6 +411,18 @@ void TWideToneReceiver::MeasureAhead(const short* Samples, int Position, int Lim
     Block.Key = ' ';
 }
 
+void TWideToneReceiver::MeasureBlocks(const short* Samples, int Count, float* Out) {
+    FAheadCount = 0;
+    for (int B = 0; B < Count; ++B) {
+        TBlock Block;
+        MeasureAhead(Samples, B * N, Count * N, Block);
+        float* To = Out + B * 3 * ToneCount;
+        std::memcpy(To, Block.Re, sizeof Block.Re);
+        std::memcpy(To + ToneCount, Block.Im, sizeof Block.Im);
+        std::memcpy(To + 2 * ToneCount, Block.Energy, sizeof Block.Energy);
+    }
+}
+
 void TWideToneReceiver::MeasureScalar(const short* Samples, TBlock& Block) {
     float S1[ToneCount] = {}, S2[ToneCount] = {};
     float Sum = 0;

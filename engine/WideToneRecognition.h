@@ -31,6 +31,11 @@ public:
 
     static constexpr int MinStretch = 2 * BlockSamples;
 
+    // Re, Im and Energy (ToneCount floats each, in that order) of Count
+    // consecutive blocks from Samples, measured as Detect measures them: for
+    // the tests that hold the vector path to the scalar one.
+    void MeasureBlocks(const short* Samples, int Count, float* Out);
+
 private:
     // What one block holds at the eight frequencies.
     struct TBlock {
