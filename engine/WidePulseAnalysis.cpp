@@ -770,10 +770,14 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         int GridMin = GridSlots, GridMax = -1;
         for (int J = 0; J < Kept; ++J) {
             const int D = Time[J] - Time[Anchor];
-            const int K = FloorDiv(D + P / 2, P);
+            // One division: D's place in its period, and from it the
+            // nearest grid point (floor((D + P/2) / P) is floor(D / P), one
+            // more when the remainder reaches P - P/2).
+            const int Below = FloorDiv(D, P);
+            Offset[J] = D - Below * P;
+            const int K = Below + (Offset[J] >= P - P / 2 ? 1 : 0);
             const int R = D - K * P;
             Grid[J] = -1;
-            Offset[J] = D - FloorDiv(D, P) * P;
             const int Slot = K + GridSlots / 2;
             if (std::abs(R) > Tolerance || Slot < 0 || Slot >= GridSlots)
                 continue;

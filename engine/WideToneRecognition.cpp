@@ -255,7 +255,16 @@ void MeasureGroup(const short* Samples, int Count, const TGoertzelTables& T, flo
 
 } // namespace
 
-TWideToneReceiver::TWideToneReceiver() : FScalar(Digitdetector::ScalarPaths()) {
+TWideToneReceiver::TWideToneReceiver() : TWideToneReceiver(Prototype()) {
+    FScalar = Digitdetector::ScalarPaths();
+}
+
+const TWideToneReceiver& TWideToneReceiver::Prototype() {
+    static const TWideToneReceiver Computed{TComputeTag{}};
+    return Computed;
+}
+
+TWideToneReceiver::TWideToneReceiver(TComputeTag) : FScalar(false) {
     static_assert(AheadBlocks == MaxGroup);
     HighPass(BandLowHz, FBand[0]);
     for (int I = 0; I < N; ++I)

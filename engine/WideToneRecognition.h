@@ -37,6 +37,12 @@ public:
     void MeasureBlocks(const short* Samples, int Count, float* Out);
 
 private:
+    // The filters' constants are the same for every receiver: computed once,
+    // by this constructor, into a prototype that the others copy.
+    struct TComputeTag {};
+    explicit TWideToneReceiver(TComputeTag);
+    static const TWideToneReceiver& Prototype();
+
     // What one block holds at the eight frequencies.
     struct TBlock {
         float Re[ToneCount], Im[ToneCount];
