@@ -110,8 +110,10 @@ int main(int argc, char** argv) {
         fs::temp_directory_path() / ("bench_process_" + std::to_string(::getpid()));
     fs::create_directories(Folder);
     const std::string File = (Folder / "ten_minutes.raw").string();
+    const std::string Second = (Folder / "one_second.raw").string();
     std::string Error;
-    if (!dialgen::WriteRaw(File, std::vector<std::int16_t>(S.begin(), S.end()), Error)) {
+    if (!dialgen::WriteRaw(File, std::vector<std::int16_t>(S.begin(), S.end()), Error) ||
+        !dialgen::WriteRaw(Second, std::vector<std::int16_t>(S.begin(), S.begin() + 8000), Error)) {
         std::fprintf(stderr, "bench_process: %s\n", Error.c_str());
         return 1;
     }
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
         {"decodedialing --cli (classic), scalar paths", {Program, "--cli", File}, true},
         {"decodedialing --cli --wide", {Program, "--cli", "--wide", File}, false},
         {"decodedialing --cli --wide, scalar paths", {Program, "--cli", "--wide", File}, true},
+        {"decodedialing --cli --wide, 1 s (start-up)", {Program, "--cli", "--wide", Second}, false},
     };
     double SpanDsp = -1;
     // Interleaved, so that a burst of load elsewhere touches every row alike.
@@ -155,8 +158,13 @@ int main(int argc, char** argv) {
         std::printf("%-44s %10.1f %14.0f %12s\n", Name, Cpu * 1e3, AudioSeconds / Cpu, Against);
     };
     for (const TRow& Row : Rows)
-        Print(Row.Name, Row.Best);
+        if (Row.Arguments.back() == File)
+            Print(Row.Name, Row.Best);
     Print("SpanDSP dtmf_rx (in process, tone only)", SpanDsp);
     std::printf("(vs SpanDSP: its CPU time over the row's; 1.00x or more is as fast or faster)\n");
+    const double StartUp = Rows.back().Best;
+    if (StartUp >= 0)
+        std::printf("start-up and a 1 s recording: %.1f ms CPU, which each row above includes\n",
+                    StartUp * 1e3);
     return 0;
 }

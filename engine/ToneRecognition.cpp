@@ -118,6 +118,17 @@ template <> struct TLanesOf<4> {
     using Type = double __attribute__((vector_size(8 * sizeof(double))));
 };
 
+// (re, im) pairs swapped to (im, re), each lane moved whole.
+template <class TLanes>
+__attribute__((always_inline)) inline void SwapParts(const TLanes& In, TLanes& Out) {
+    if constexpr (sizeof(TLanes) == 2 * sizeof(double))
+        Out = __builtin_shufflevector(In, In, 1, 0);
+    else if constexpr (sizeof(TLanes) == 4 * sizeof(double))
+        Out = __builtin_shufflevector(In, In, 1, 0, 3, 2);
+    else
+        Out = __builtin_shufflevector(In, In, 1, 0, 3, 2, 5, 4, 7, 6);
+}
+
 template <int Lanes>
 __attribute__((always_inline)) inline void
 ButterflyLevel(double* Data, int Points, int Half, const double* Real, const double* Imaginary) {
@@ -132,8 +143,7 @@ ButterflyLevel(double* Data, int Points, int Half, const double* Real, const dou
             std::memcpy(&B, Bottom + 2 * Jj, sizeof B);
             std::memcpy(&A, Top + 2 * Jj, sizeof A);
             TLanes Swapped;
-            for (int I = 0; I < 2 * Lanes; ++I)
-                Swapped[I] = B[I ^ 1];
+            SwapParts(B, Swapped);
             const TLanes T = B * Re + Swapped * Im;
             const TLanes Difference = A - T, Sum = A + T;
             std::memcpy(Bottom + 2 * Jj, &Difference, sizeof Difference);
@@ -148,7 +158,46 @@ ButterflyLevel(double* Data, int Points, int Half, const double* Real, const dou
 ORVANE_VECTOR_CLONES
 void ButterflyLevels(double* Data, int Order, const double* Real, const double* Imaginary) {
     const int Points = 1 << Order;
-    for (int L = 1; L <= Order; ++L) {
+    int L = 1;
+    if (Order >= 2) {
+        // The first two levels together, four values at a time, kept in
+        // registers between them: level one pairs (c0, c1) and (c2, c3) with
+        // the twiddle of its one butterfly, level two (c0, c2) and (c1, c3)
+        // with its two. The same products, sums and differences as the
+        // levels one by one, two butterflies per vector.
+        using THalf = TLanesOf<2>::Type;
+        THalf Re1, Im1, Re2, Im2;
+        const double Once[4] = {Real[0], Real[1], Real[0], Real[1]};
+        const double OnceIm[4] = {Imaginary[0], Imaginary[1], Imaginary[0], Imaginary[1]};
+        std::memcpy(&Re1, Once, sizeof Re1);
+        std::memcpy(&Im1, OnceIm, sizeof Im1);
+        std::memcpy(&Re2, Real + 2, sizeof Re2);
+        std::memcpy(&Im2, Imaginary + 2, sizeof Im2);
+        for (int Block = 0; Block < Points; Block += 4) {
+            double* At = Data + 2 * Block;
+            THalf Low, High; // (c0, c1), (c2, c3)
+            std::memcpy(&Low, At, sizeof Low);
+            std::memcpy(&High, At + 4, sizeof High);
+            const THalf A1 = __builtin_shufflevector(Low, High, 0, 1, 4, 5); // c0, c2
+            const THalf B1 = __builtin_shufflevector(Low, High, 2, 3, 6, 7); // c1, c3
+            THalf Swapped1;
+            SwapParts(B1, Swapped1);
+            const THalf T1 = B1 * Re1 + Swapped1 * Im1;
+            const THalf Sum1 = A1 + T1, Difference1 = A1 - T1; // (c0, c2), (c1, c3)
+            const THalf A2 = __builtin_shufflevector(Sum1, Difference1, 0, 1, 4, 5); // c0, c1
+            const THalf B2 = __builtin_shufflevector(Sum1, Difference1, 2, 3, 6, 7); // c2, c3
+            THalf Swapped2;
+            SwapParts(B2, Swapped2);
+            const THalf T2 = B2 * Re2 + Swapped2 * Im2;
+            const THalf Sum2 = A2 + T2, Difference2 = A2 - T2;
+            std::memcpy(At, &Sum2, sizeof Sum2);
+            std::memcpy(At + 4, &Difference2, sizeof Difference2);
+        }
+        Real += 2 * 3;
+        Imaginary += 2 * 3;
+        L = 3;
+    }
+    for (; L <= Order; ++L) {
         const int Half = 1 << (L - 1);
         if (Half >= 4)
             ButterflyLevel<4>(Data, Points, Half, Real, Imaginary);
