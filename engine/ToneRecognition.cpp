@@ -154,60 +154,112 @@ ButterflyLevel(double* Data, int Points, int Half, const double* Real, const dou
 
 // Every level of a transform whose input already stands in bit-reversed
 // order; Data holds Points complex values as doubles, 0-based. Levels of
-// four or more butterflies per block take four (or two) at once.
-ORVANE_VECTOR_CLONES
-void ButterflyLevels(double* Data, int Order, const double* Real, const double* Imaginary) {
+// MaxLanes or more butterflies per block take MaxLanes at once (or two).
+template <int MaxLanes>
+__attribute__((always_inline)) inline void
+ButterflyLevelsOf(double* Data, int Order, const double* Real, const double* Imaginary) {
     const int Points = 1 << Order;
     int L = 1;
-    if (Order >= 2) {
-        // The first two levels together, four values at a time, kept in
-        // registers between them: level one pairs (c0, c1) and (c2, c3) with
-        // the twiddle of its one butterfly, level two (c0, c2) and (c1, c3)
-        // with its two. The same products, sums and differences as the
-        // levels one by one, two butterflies per vector.
-        using THalf = TLanesOf<2>::Type;
-        THalf Re1, Im1, Re2, Im2;
-        const double Once[4] = {Real[0], Real[1], Real[0], Real[1]};
-        const double OnceIm[4] = {Imaginary[0], Imaginary[1], Imaginary[0], Imaginary[1]};
-        std::memcpy(&Re1, Once, sizeof Re1);
-        std::memcpy(&Im1, OnceIm, sizeof Im1);
-        std::memcpy(&Re2, Real + 2, sizeof Re2);
-        std::memcpy(&Im2, Imaginary + 2, sizeof Im2);
-        for (int Block = 0; Block < Points; Block += 4) {
-            double* At = Data + 2 * Block;
-            THalf Low, High; // (c0, c1), (c2, c3)
-            std::memcpy(&Low, At, sizeof Low);
-            std::memcpy(&High, At + 4, sizeof High);
-            const THalf A1 = __builtin_shufflevector(Low, High, 0, 1, 4, 5); // c0, c2
-            const THalf B1 = __builtin_shufflevector(Low, High, 2, 3, 6, 7); // c1, c3
-            THalf Swapped1;
-            SwapParts(B1, Swapped1);
-            const THalf T1 = B1 * Re1 + Swapped1 * Im1;
-            const THalf Sum1 = A1 + T1, Difference1 = A1 - T1; // (c0, c2), (c1, c3)
-            const THalf A2 = __builtin_shufflevector(Sum1, Difference1, 0, 1, 4, 5); // c0, c1
-            const THalf B2 = __builtin_shufflevector(Sum1, Difference1, 2, 3, 6, 7); // c2, c3
-            THalf Swapped2;
-            SwapParts(B2, Swapped2);
-            const THalf T2 = B2 * Re2 + Swapped2 * Im2;
-            const THalf Sum2 = A2 + T2, Difference2 = A2 - T2;
-            std::memcpy(At, &Sum2, sizeof Sum2);
-            std::memcpy(At + 4, &Difference2, sizeof Difference2);
+    if constexpr (MaxLanes >= 2) {
+        if (Order >= 2) {
+            // The first two levels together, four values at a time, kept in
+            // registers between them: level one pairs (c0, c1) and (c2, c3) with
+            // the twiddle of its one butterfly, level two (c0, c2) and (c1, c3)
+            // with its two. The same products, sums and differences as the
+            // levels one by one, two butterflies per vector.
+            using THalf = TLanesOf<2>::Type;
+            THalf Re1, Im1, Re2, Im2;
+            const double Once[4] = {Real[0], Real[1], Real[0], Real[1]};
+            const double OnceIm[4] = {Imaginary[0], Imaginary[1], Imaginary[0], Imaginary[1]};
+            std::memcpy(&Re1, Once, sizeof Re1);
+            std::memcpy(&Im1, OnceIm, sizeof Im1);
+            std::memcpy(&Re2, Real + 2, sizeof Re2);
+            std::memcpy(&Im2, Imaginary + 2, sizeof Im2);
+            for (int Block = 0; Block < Points; Block += 4) {
+                double* At = Data + 2 * Block;
+                THalf Low, High; // (c0, c1), (c2, c3)
+                std::memcpy(&Low, At, sizeof Low);
+                std::memcpy(&High, At + 4, sizeof High);
+                const THalf A1 = __builtin_shufflevector(Low, High, 0, 1, 4, 5); // c0, c2
+                const THalf B1 = __builtin_shufflevector(Low, High, 2, 3, 6, 7); // c1, c3
+                THalf Swapped1;
+                SwapParts(B1, Swapped1);
+                const THalf T1 = B1 * Re1 + Swapped1 * Im1;
+                const THalf Sum1 = A1 + T1, Difference1 = A1 - T1; // (c0, c2), (c1, c3)
+                const THalf A2 = __builtin_shufflevector(Sum1, Difference1, 0, 1, 4, 5); // c0, c1
+                const THalf B2 = __builtin_shufflevector(Sum1, Difference1, 2, 3, 6, 7); // c2, c3
+                THalf Swapped2;
+                SwapParts(B2, Swapped2);
+                const THalf T2 = B2 * Re2 + Swapped2 * Im2;
+                const THalf Sum2 = A2 + T2, Difference2 = A2 - T2;
+                std::memcpy(At, &Sum2, sizeof Sum2);
+                std::memcpy(At + 4, &Difference2, sizeof Difference2);
+            }
+            Real += 2 * 3;
+            Imaginary += 2 * 3;
+            L = 3;
         }
-        Real += 2 * 3;
-        Imaginary += 2 * 3;
-        L = 3;
     }
     for (; L <= Order; ++L) {
         const int Half = 1 << (L - 1);
-        if (Half >= 4)
-            ButterflyLevel<4>(Data, Points, Half, Real, Imaginary);
-        else if (Half >= 2)
-            ButterflyLevel<2>(Data, Points, Half, Real, Imaginary);
-        else
-            ButterflyLevel<1>(Data, Points, Half, Real, Imaginary);
+        if constexpr (MaxLanes >= 4) {
+            if (Half >= 4) {
+                ButterflyLevel<4>(Data, Points, Half, Real, Imaginary);
+                Real += 2 * Half;
+                Imaginary += 2 * Half;
+                continue;
+            }
+        }
+        if constexpr (MaxLanes >= 2) {
+            if (Half >= 2) {
+                ButterflyLevel<2>(Data, Points, Half, Real, Imaginary);
+                Real += 2 * Half;
+                Imaginary += 2 * Half;
+                continue;
+            }
+        }
+        ButterflyLevel<1>(Data, Points, Half, Real, Imaginary);
         Real += 2 * Half;
         Imaginary += 2 * Half;
     }
+}
+
+// The widest form the processor runs well: four complex values a vector with
+// AVX-512, two with AVX2 (where a vector of four would be split and spilled),
+// one otherwise. Every form performs the same operations on each value.
+using TButterflyLevels = void (*)(double*, int, const double*, const double*);
+
+void ButterflyLevelsBaseline(double* Data, int Order, const double* Real, const double* Imaginary) {
+    ButterflyLevelsOf<1>(Data, Order, Real, Imaginary);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target("avx2"))) void
+ButterflyLevelsAvx2(double* Data, int Order, const double* Real, const double* Imaginary) {
+    ButterflyLevelsOf<2>(Data, Order, Real, Imaginary);
+}
+
+__attribute__((target("arch=x86-64-v4"))) void
+ButterflyLevelsAvx512(double* Data, int Order, const double* Real, const double* Imaginary) {
+    ButterflyLevelsOf<4>(Data, Order, Real, Imaginary);
+}
+#endif
+
+TButterflyLevels ChooseButterflyLevels() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
+        return ButterflyLevelsAvx512;
+    if (__builtin_cpu_supports("avx2"))
+        return ButterflyLevelsAvx2;
+#endif
+    return ButterflyLevelsBaseline;
+}
+
+void ButterflyLevels(double* Data, int Order, const double* Real, const double* Imaginary) {
+    static const TButterflyLevels Chosen = ChooseButterflyLevels();
+    Chosen(Data, Order, Real, Imaginary);
 }
 
 } // namespace

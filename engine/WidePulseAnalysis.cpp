@@ -509,11 +509,11 @@ bool TWidePulseReceiver::IsOverOnset(int Absolute) const {
 }
 
 int TWidePulseReceiver::FirstOverOnset(int From, int To) const {
-    constexpr int Mask = HistorySize - 1;
-    for (int P = From; P < To; P = (P | 63) + 1) {
+    constexpr long long Mask = HistorySize - 1;
+    for (long long P = From; P < To; P = (P | 63) + 1) {
         const std::uint64_t Word = FOnsetBits[(P & Mask) >> 6] >> (P & 63);
         if (Word)
-            return std::min(P + std::countr_zero(Word), To);
+            return static_cast<int>(std::min<long long>(P + std::countr_zero(Word), To));
     }
     return To;
 }
