@@ -842,13 +842,17 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         const int SpanEnd = Time[MainEvent[GridMax]] + P;
         float BestMake = 0;
         int MakeOffset = -1;
-        for (int C = 0; C < Kept; ++C) {
-            if (Grid[C] >= 0 || Time[C] < SpanBegin || Time[C] >= SpanEnd)
-                continue;
+        // The events off the grid within the train, in order: each a
+        // candidate phase, each counted for every candidate near it.
+        int Rest[MaxTrainEvents], RestCount = 0;
+        for (int J = 0; J < Kept; ++J)
+            if (Grid[J] < 0 && Time[J] >= SpanBegin && Time[J] < SpanEnd)
+                Rest[RestCount++] = J;
+        for (int CI = 0; CI < RestCount; ++CI) {
+            const int C = Rest[CI];
             float Sum = 0;
-            for (int J = 0; J < Kept; ++J) {
-                if (Grid[J] >= 0 || Time[J] < SpanBegin || Time[J] >= SpanEnd)
-                    continue;
+            for (int JI = 0; JI < RestCount; ++JI) {
+                const int J = Rest[JI];
                 int C2 = std::abs(Offset[J] - Offset[C]);
                 if (std::min(C2, P - C2) <= Tolerance)
                     Sum += Level[J];
