@@ -157,9 +157,17 @@ ButterflyLevel(double* Data, int Points, int Half, const double* Real, const dou
 // MaxLanes or more butterflies per block take MaxLanes at once (or two).
 template <int MaxLanes>
 __attribute__((always_inline)) inline void
-ButterflyLevelsOf(double* Data, int Order, const double* Real, const double* Imaginary) {
+ButterflyLevelsOf(double* Data, int Order, const double* Real, const double* Imaginary,
+                  const short* Window, const int* Reversed) {
     const int Points = 1 << Order;
     int L = 1;
+    if (Window && (MaxLanes < 2 || Order < 2)) {
+        for (int N = 0; N < Points; ++N) {
+            Data[2 * Reversed[N]] = Window[N] / FullScale;
+            Data[2 * Reversed[N] + 1] = 0.0;
+        }
+        Window = nullptr;
+    }
     if constexpr (MaxLanes >= 2) {
         if (Order >= 2) {
             // The first two levels together, four values at a time, kept in
@@ -177,11 +185,22 @@ ButterflyLevelsOf(double* Data, int Order, const double* Real, const double* Ima
             std::memcpy(&Im2, Imaginary + 2, sizeof Im2);
             for (int Block = 0; Block < Points; Block += 4) {
                 double* At = Data + 2 * Block;
-                THalf Low, High; // (c0, c1), (c2, c3)
-                std::memcpy(&Low, At, sizeof Low);
-                std::memcpy(&High, At + 4, sizeof High);
-                const THalf A1 = __builtin_shufflevector(Low, High, 0, 1, 4, 5); // c0, c2
-                const THalf B1 = __builtin_shufflevector(Low, High, 2, 3, 6, 7); // c1, c3
+                THalf A1, B1; // (c0, c2), (c1, c3)
+                if (Window) {
+                    // A window's samples straight from the recording: c0 to
+                    // c3 of the block are the samples the bit reversal puts
+                    // there, as fractions of full scale, imaginary part 0.
+                    const int R = Reversed[Block];
+                    A1 = THalf{Window[R] / FullScale, 0.0, Window[R + Points / 4] / FullScale, 0.0};
+                    B1 = THalf{Window[R + Points / 2] / FullScale, 0.0,
+                               Window[R + 3 * Points / 4] / FullScale, 0.0};
+                } else {
+                    THalf Low, High; // (c0, c1), (c2, c3)
+                    std::memcpy(&Low, At, sizeof Low);
+                    std::memcpy(&High, At + 4, sizeof High);
+                    A1 = __builtin_shufflevector(Low, High, 0, 1, 4, 5);
+                    B1 = __builtin_shufflevector(Low, High, 2, 3, 6, 7);
+                }
                 THalf Swapped1;
                 SwapParts(B1, Swapped1);
                 const THalf T1 = B1 * Re1 + Swapped1 * Im1;
@@ -227,21 +246,26 @@ ButterflyLevelsOf(double* Data, int Order, const double* Real, const double* Ima
 // The widest form the processor runs well: four complex values a vector with
 // AVX-512, two with AVX2 (where a vector of four would be split and spilled),
 // one otherwise. Every form performs the same operations on each value.
-using TButterflyLevels = void (*)(double*, int, const double*, const double*);
+using TButterflyLevels = void (*)(double*, int, const double*, const double*, const short*,
+                                  const int*);
 
-void ButterflyLevelsBaseline(double* Data, int Order, const double* Real, const double* Imaginary) {
-    ButterflyLevelsOf<1>(Data, Order, Real, Imaginary);
+void ButterflyLevelsBaseline(double* Data, int Order, const double* Real, const double* Imaginary,
+                             const short* Window, const int* Reversed) {
+    ButterflyLevelsOf<1>(Data, Order, Real, Imaginary, Window, Reversed);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2"))) void
-ButterflyLevelsAvx2(double* Data, int Order, const double* Real, const double* Imaginary) {
-    ButterflyLevelsOf<2>(Data, Order, Real, Imaginary);
+__attribute__((target("avx2"))) void ButterflyLevelsAvx2(double* Data, int Order,
+                                                         const double* Real,
+                                                         const double* Imaginary,
+                                                         const short* Window, const int* Reversed) {
+    ButterflyLevelsOf<2>(Data, Order, Real, Imaginary, Window, Reversed);
 }
 
 __attribute__((target("arch=x86-64-v4"))) void
-ButterflyLevelsAvx512(double* Data, int Order, const double* Real, const double* Imaginary) {
-    ButterflyLevelsOf<4>(Data, Order, Real, Imaginary);
+ButterflyLevelsAvx512(double* Data, int Order, const double* Real, const double* Imaginary,
+                      const short* Window, const int* Reversed) {
+    ButterflyLevelsOf<4>(Data, Order, Real, Imaginary, Window, Reversed);
 }
 #endif
 
@@ -257,9 +281,12 @@ TButterflyLevels ChooseButterflyLevels() {
     return ButterflyLevelsBaseline;
 }
 
-void ButterflyLevels(double* Data, int Order, const double* Real, const double* Imaginary) {
+// The transform's levels over Data, already in bit-reversed order; or, with
+// Window, over the window's samples, which it places itself.
+void ButterflyLevels(double* Data, int Order, const double* Real, const double* Imaginary,
+                     const short* Window = nullptr, const int* Reversed = nullptr) {
     static const TButterflyLevels Chosen = ChooseButterflyLevels();
-    Chosen(Data, Order, Real, Imaginary);
+    Chosen(Data, Order, Real, Imaginary, Window, Reversed);
 }
 
 } // namespace
@@ -393,13 +420,10 @@ bool TDigitDetector::DetectTone(int& Begin, int& End, char& Digit, short* Sample
                 Spectrum[N + 1] = std::complex<double>(Samples[Position + N] / FullScale, 0.0);
             fft(Spectrum, ToneOrder);
         } else {
-            // The window's samples straight to their bit-reversed places: the
-            // array the plain copy and the transform's swaps make.
-            for (int N = 0; N < ToneWindow; ++N)
-                Spectrum[FBitReversed[N] + 1] =
-                    std::complex<double>(Samples[Position + N] / FullScale, 0.0);
+            // The window's samples go straight to their bit-reversed places,
+            // the array the plain copy and the transform's swaps make.
             ButterflyLevels(reinterpret_cast<double*>(Spectrum + 1), ToneOrder, FTwiddleLanes,
-                            FTwiddleLanes + 2 * ToneWindow);
+                            FTwiddleLanes + 2 * ToneWindow, Samples + Position, FBitReversed);
         }
 
         double Power[ToneBins];
