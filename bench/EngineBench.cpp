@@ -1,6 +1,9 @@
 // Throughput of the detector's analyses and of whole blocking runs.
 #include "DialSynth.h"
 #include "DigitDetector.h"
+#include "TenMinutes.h"
+#include "VectorPaths.h"
+#include "WidePulseAnalysis.h"
 
 #include <benchmark/benchmark.h>
 #if ORVANE_HAVE_SPANDSP
@@ -66,6 +69,25 @@ void BM_DetectWideTone(benchmark::State& State) {
 }
 BENCHMARK(BM_DetectWideTone)->Unit(benchmark::kMillisecond);
 
+// Wide reception's pulse front end (filter, envelope, floor) over the ten
+// minutes in 80000-sample chunks. Arg 0: vector path, 1: scalar.
+void BM_WidePulseFrontEnd(benchmark::State& State) {
+    const std::vector<short>& S = TenMinutesOfDialling();
+    Digitdetector::SetScalarPaths(State.range(0) != 0);
+    TWidePulseReceiver Receiver;
+    Digitdetector::SetScalarPaths(false);
+    for (auto _ : State) {
+        Receiver.Reset();
+        for (size_t At = 0; At < S.size(); At += 80000)
+            Receiver.Feed(S.data() + At, static_cast<int>(At),
+                          static_cast<int>(std::min<size_t>(80000, S.size() - At)));
+        benchmark::DoNotOptimize(Receiver.GetClickLevel());
+    }
+    State.SetItemsProcessed(static_cast<long>(State.iterations() * S.size()));
+    State.SetLabel("items = samples");
+}
+BENCHMARK(BM_WidePulseFrontEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_GetSampleParams(benchmark::State& State) {
     std::vector<short> S = Synthesise("4711", "P", -40);
     S.resize(80000, 0);
@@ -107,31 +129,6 @@ void BM_DetectPulseDigit(benchmark::State& State) {
     State.SetLabel("items = trains");
 }
 BENCHMARK(BM_DetectPulseDigit)->Arg(3)->Arg(10)->Unit(benchmark::kMicrosecond);
-
-// A blocking run over ten minutes of mixed dialling and silence, fed in
-// 80000-sample buffers; the counter is how many times faster than real
-// time it runs on one core.
-const std::vector<short>& TenMinutesOfDialling() {
-    static const std::vector<short> S = [] {
-        dialgen::LineParams Line;
-        Line.NoiseDb = -60;
-        dialgen::Synth Synth(Line);
-        dialgen::ToneParams Tone;
-        dialgen::PulseParams Pulse;
-        for (int Digit = 0; Synth.Length() < 600 * 8000; ++Digit) {
-            char C = static_cast<char>('0' + Digit % 10);
-            if (Digit % 2)
-                Synth.AddPulseDigit(C, Pulse);
-            else
-                Synth.AddToneDigit(C, Tone);
-            if (Digit % 7 == 6)
-                Synth.AddSilence(8000);
-        }
-        auto Raw = Synth.Render();
-        return std::vector<short>(Raw.begin(), Raw.end());
-    }();
-    return S;
-}
 
 void SetRealTimeCounter(benchmark::State& State, size_t Samples) {
     double Seconds = static_cast<double>(Samples) / 8000.0;

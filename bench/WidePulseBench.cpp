@@ -8,6 +8,7 @@
 //   bench_wide_pulse [--count N] [--seed S]
 #include "DialSynth.h"
 #include "DigitDetector.h"
+#include "SpanDspReceiver.h"
 #include "WideCorpus.h"
 
 #include <algorithm>
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> Order;
     std::map<std::string, Tally> Classic, Wide;
     Tally ClassicAll, WideAll;
-    double AudioSeconds = 0, ClassicSeconds = 0, WideSeconds = 0;
+    double AudioSeconds = 0, ClassicSeconds = 0, WideSeconds = 0, SpanDspSeconds = 0;
     for (const auto& C : Corpus) {
         auto Raw = dialgen::MakeRecording(C.Spec);
         Samples S(Raw.begin(), Raw.end());
@@ -216,6 +217,8 @@ int main(int argc, char** argv) {
         const double T1 = CpuSeconds();
         std::string GotWide = Decode(S, rcWide);
         const double T2 = CpuSeconds();
+        SpanDspKeys(S);
+        SpanDspSeconds += CpuSeconds() - T2;
         AudioSeconds += S.size() / 8000.0;
         ClassicSeconds += T1 - T0;
         WideSeconds += T2 - T1;
@@ -290,8 +293,12 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\nThroughput on the rotary corpus (%.0f s of audio, processor time): classic "
-                "%.0fx real time, wide %.0fx real time (wide/classic %.2f)\n",
+                "%.0fx real time, wide %.0fx real time (wide/classic %.2f)",
                 AudioSeconds, AudioSeconds / ClassicSeconds, AudioSeconds / WideSeconds,
                 ClassicSeconds / WideSeconds);
+    if (ORVANE_HAVE_SPANDSP)
+        std::printf("; SpanDSP dtmf_rx (tone only) %.0fx real time (wide/SpanDSP %.2f)",
+                    AudioSeconds / SpanDspSeconds, SpanDspSeconds / WideSeconds);
+    std::printf("\n");
     return 0;
 }

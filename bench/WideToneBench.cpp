@@ -139,7 +139,16 @@ int main(int argc, char** argv) {
                 Cell(Total.Classic, Total.Dialled).c_str(), Cell(Total.Wide, Total.Dialled).c_str(),
                 ORVANE_HAVE_SPANDSP ? Cell(Total.SpanDsp, Total.Dialled).c_str() : "-");
 
-    // Throughput with both analyses on, as the programs run.
+    // Throughput with both analyses on, as the programs run, and SpanDSP's
+    // receiver (tone only) on the same recordings.
+    double SpanDspSeconds = 0;
+    if (ORVANE_HAVE_SPANDSP) {
+        const auto Start = std::chrono::steady_clock::now();
+        for (const Samples& S : Recordings)
+            DecodeSpanDsp(S);
+        SpanDspSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    }
     for (TReception Reception : {rcClassic, rcWide}) {
         const auto Start = std::chrono::steady_clock::now();
         for (const Samples& S : Recordings)
@@ -149,7 +158,12 @@ int main(int argc, char** argv) {
         std::printf("\n%s: %.1f s of audio in %.2f s, %.0f x real time (tone and pulse analysis)",
                     Reception == rcClassic ? "classic" : "wide", TotalSamples / 8000.0, Seconds,
                     TotalSamples / 8000.0 / Seconds);
+        if (SpanDspSeconds > 0)
+            std::printf("; against SpanDSP %.2f", SpanDspSeconds / Seconds);
     }
+    if (SpanDspSeconds > 0)
+        std::printf("\nSpanDSP dtmf_rx: %.1f s of audio in %.2f s, %.0f x real time (tone only)",
+                    TotalSamples / 8000.0, SpanDspSeconds, TotalSamples / 8000.0 / SpanDspSeconds);
     std::printf("\n");
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "DetectorInternals.h"
 #include "DigitDetectorThread.h"
+#include "VectorPaths.h"
 #include "WideToneRecognition.h"
 
 #include "WidePulseAnalysis.h"
@@ -49,6 +50,8 @@ TDigitDetector::TDigitDetector(TComponent* AOwner)
     FSwapPairs = new int[ToneWindow];
     FTwiddles = new std::complex<double>[ToneWindow];
     FTwiddleLanes = new double[4 * ToneWindow];
+    FBitReversed = new int[ToneWindow];
+    FScalar = Digitdetector::ScalarPaths();
     FWidePulse = new TWidePulseReceiver;
     BuildToneTables();
 }
@@ -96,6 +99,7 @@ TDigitDetector::~TDigitDetector() {
     delete[] FSwapPairs;
     delete[] FTwiddles;
     delete[] FTwiddleLanes;
+    delete[] FBitReversed;
     delete FWidePulse;
     delete[] FDeltas;
     delete[] FLevels;

@@ -343,7 +343,10 @@ private:
     int* FSwapPairs;
     int FSwapPairCount = 0;
     std::complex<double>* FTwiddles;
-    double* FTwiddleLanes; // per twiddle: ur, ur, -ui, ui
+    double* FTwiddleLanes; // (ur, ur) of every twiddle, then (-ui, ui) of every twiddle
+    int* FBitReversed;     // a window's sample N goes to FBitReversed[N]
+    // The plain scalar loops instead of the vector ones (VectorPaths.h).
+    bool FScalar;
     double FQuietGain = 20.0, FStrongGain = 1.5;
     bool FToneReleases = false;
     TDigitDetectorThread* FThread = nullptr;

@@ -88,7 +88,10 @@
 // filter and the envelope, a train one comb over at most 32 events.
 #include "WidePulseAnalysis.h"
 
+#include "VectorPaths.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -173,12 +176,144 @@ int FloorDiv(int A, int B) {
     return (A % B != 0 && (A < 0) != (B < 0)) ? Q - 1 : Q;
 }
 
+// The front end's state between chunks.
+struct TFrontState {
+    double Stage1[2], Stage2[2];
+    double Squares[EnvelopeSamples];
+    double SquareSum;
+    float NoiseFloor;
+};
+
+// The front end over absolute positions [From, To) of Samples (indexed by
+// absolute position), into the history: the plain per-sample loop of Feed,
+// operation for operation, arranged for the processor. State lives in
+// registers; the envelope's ring of squares is unrolled over aligned groups
+// of eight samples, so its slots are fixed; the group's square roots are
+// taken together; the floor picks among its three possible next values
+// (each the same product as before) without a branch. The filter's
+// recurrence stays the one serial chain.
+struct TFrontRegisters {
+    double S10, S11, S20, S21, Sum;
+    float Floor;
+};
+
+__attribute__((always_inline)) inline double FrontStep(double X, const TBiquad& F1,
+                                                       const TBiquad& F2, TFrontRegisters& R,
+                                                       double& Square, double& Filtered) {
+    const double Y1 = F1.B0 * X + R.S10;
+    R.S10 = F1.B1 * X - F1.A1 * Y1 + R.S11;
+    R.S11 = F1.B2 * X - F1.A2 * Y1;
+    const double Y2 = F2.B0 * Y1 + R.S20;
+    R.S20 = F2.B1 * Y1 - F2.A1 * Y2 + R.S21;
+    R.S21 = F2.B2 * Y1 - F2.A2 * Y2;
+    Filtered = Y2;
+    const double New = Y2 * Y2;
+    R.Sum += New - Square;
+    Square = New;
+    return R.Sum;
+}
+
+__attribute__((always_inline)) inline float EnvelopeOf(double Sum) {
+    return static_cast<float>(std::sqrt(std::max(Sum, 0.0) / EnvelopeSamples));
+}
+
+// The floor's next value. Whether a level lies over the floor is noise's
+// coin toss: chosen by branches, every wrong guess would throw away the
+// filter's work in flight. So the floor is carried in every lane of a vector,
+// and the choice is a blend: lane by lane the same products and comparison
+// as the scalar loop's.
+using TFloorLanes = float __attribute__((vector_size(4 * sizeof(float))));
+
+__attribute__((always_inline)) inline TFloorLanes NextFloor(float Level, TFloorLanes Floor) {
+    const TFloorLanes Levels = TFloorLanes{} + Level;
+    const TFloorLanes Threshold = OnsetOverFloor * Floor;
+    const TFloorLanes InSound = Floor * FloorRiseInSound, Rise = Floor * FloorRise,
+                      Fall = Floor * FloorFall;
+    const TFloorLanes Next = Levels > Threshold ? InSound : Levels > Floor ? Rise : Fall;
+    return Next < MinFloor ? TFloorLanes{} + MinFloor : Next;
+}
+
+__attribute__((always_inline)) inline float NextFloor(float Level, float Floor) {
+    return NextFloor(Level, TFloorLanes{} + Floor)[0];
+}
+
+// Whether a click may begin at a position: its envelope over the onset
+// threshold, exactly as NextEvent and QuietBefore test it.
+__attribute__((always_inline)) inline bool OverOnset(float Level, float Floor) {
+    return Level > std::max(OnsetOverFloor * Floor, MinOnset);
+}
+
+ORVANE_VECTOR_CLONES
+void RunFrontEnd(const short* Samples, int ChunkStart, long long From, long long To,
+                 const TBiquad& F1, const TBiquad& F2, TFrontState& State, float* Envelope,
+                 float* FloorHistory, float* FilteredHistory, std::uint64_t* OnsetBits) {
+    constexpr int Mask = TWidePulseReceiver::HistorySize - 1;
+    TFrontRegisters R{State.Stage1[0], State.Stage1[1], State.Stage2[0],
+                      State.Stage2[1], State.SquareSum, State.NoiseFloor};
+    double Squares[EnvelopeSamples];
+    std::copy(State.Squares, State.Squares + EnvelopeSamples, Squares);
+    auto One = [&](long long Position) {
+        const int At = static_cast<int>(Position);
+        double Filtered;
+        const double Sum = FrontStep(Samples[Position - ChunkStart] + Bias, F1, F2, R,
+                                     Squares[At & (EnvelopeSamples - 1)], Filtered);
+        const float Level = EnvelopeOf(Sum);
+        R.Floor = NextFloor(Level, R.Floor);
+        Envelope[At & Mask] = Level;
+        FloorHistory[At & Mask] = R.Floor;
+        FilteredHistory[At & Mask] = static_cast<float>(Filtered);
+        const std::uint64_t Bit = std::uint64_t{1} << (At & 63);
+        std::uint64_t& Word = OnsetBits[(At & Mask) >> 6];
+        Word = OverOnset(Level, R.Floor) ? Word | Bit : Word & ~Bit;
+    };
+    long long Position = From;
+    for (; Position < To && (Position & (EnvelopeSamples - 1)) != 0; ++Position)
+        One(Position);
+    for (; Position + EnvelopeSamples <= To; Position += EnvelopeSamples) {
+        double Sums[EnvelopeSamples], Filtered[EnvelopeSamples];
+        for (int K = 0; K < EnvelopeSamples; ++K)
+            Sums[K] = FrontStep(Samples[Position - ChunkStart + K] + Bias, F1, F2, R, Squares[K],
+                                Filtered[K]);
+        float Levels[EnvelopeSamples];
+        for (int K = 0; K < EnvelopeSamples; ++K)
+            Levels[K] = EnvelopeOf(Sums[K]);
+        const int At = static_cast<int>(Position) & Mask;
+        float Floors[EnvelopeSamples];
+        TFloorLanes Floor = TFloorLanes{} + R.Floor;
+        for (int K = 0; K < EnvelopeSamples; ++K) {
+            Floor = NextFloor(Levels[K], Floor);
+            Floors[K] = Floor[0];
+        }
+        R.Floor = Floor[0];
+        unsigned Bits = 0;
+        for (int K = 0; K < EnvelopeSamples; ++K) {
+            Envelope[At + K] = Levels[K];
+            FloorHistory[At + K] = Floors[K];
+            FilteredHistory[At + K] = static_cast<float>(Filtered[K]);
+            Bits |= static_cast<unsigned>(OverOnset(Levels[K], Floors[K])) << K;
+        }
+        const int Shift = At & 63;
+        std::uint64_t& Word = OnsetBits[At >> 6];
+        Word = (Word & ~(std::uint64_t{0xFF} << Shift)) | (std::uint64_t{Bits} << Shift);
+    }
+    for (; Position < To; ++Position)
+        One(Position);
+    State.Stage1[0] = R.S10;
+    State.Stage1[1] = R.S11;
+    State.Stage2[0] = R.S20;
+    State.Stage2[1] = R.S21;
+    State.SquareSum = R.Sum;
+    State.NoiseFloor = R.Floor;
+    std::copy(Squares, Squares + EnvelopeSamples, State.Squares);
+}
+
 } // namespace
 
-TWidePulseReceiver::TWidePulseReceiver() {
+TWidePulseReceiver::TWidePulseReceiver() : FScalar(Digitdetector::ScalarPaths()) {
     FEnvelope = new float[HistorySize]();
     FFloor = new float[HistorySize]();
     FFiltered = new float[HistorySize]();
+    FOnsetBits = new std::uint64_t[HistorySize / 64]();
     FEvents = new TEvent[MaxEvents]();
 }
 
@@ -186,6 +321,7 @@ TWidePulseReceiver::~TWidePulseReceiver() {
     delete[] FEvents;
     delete[] FFloor;
     delete[] FFiltered;
+    delete[] FOnsetBits;
     delete[] FEnvelope;
 }
 
@@ -250,6 +386,23 @@ void TWidePulseReceiver::Feed(const short* Samples, int ChunkStart, int Length) 
         FStarted = true;
     }
     const int Mask = HistorySize - 1;
+    if (!FScalar) {
+        TFrontState State;
+        std::copy(std::begin(FStage1), std::end(FStage1), State.Stage1);
+        std::copy(std::begin(FStage2), std::end(FStage2), State.Stage2);
+        std::copy(std::begin(FSquares), std::end(FSquares), State.Squares);
+        State.SquareSum = FSquareSum;
+        State.NoiseFloor = FNoiseFloor;
+        RunFrontEnd(Samples, ChunkStart, FFrontier, ChunkEnd, F1, F2, State, FEnvelope, FFloor,
+                    FFiltered, FOnsetBits);
+        std::copy(std::begin(State.Stage1), std::end(State.Stage1), FStage1);
+        std::copy(std::begin(State.Stage2), std::end(State.Stage2), FStage2);
+        std::copy(std::begin(State.Squares), std::end(State.Squares), FSquares);
+        FSquareSum = State.SquareSum;
+        FNoiseFloor = State.NoiseFloor;
+        FFrontier = static_cast<int>(std::max<long long>(FFrontier, ChunkEnd));
+        return;
+    }
     for (long long Position = FFrontier; Position < ChunkEnd; ++Position) {
         const int At = static_cast<int>(Position);
         float Level = Step(Samples[At - ChunkStart] + Bias, At & (EnvelopeSamples - 1));
@@ -270,6 +423,11 @@ TWidePulseReceiver::TEventResult TWidePulseReceiver::NextEvent(int ChunkStart, i
                                                                int OnsetTo, int DataTo,
                                                                TEvent& Event) const {
     for (int P = From; P < OnsetTo; ++P) {
+        if (!FScalar) {
+            P = FirstOverOnset(ChunkStart + P, ChunkStart + OnsetTo) - ChunkStart;
+            if (P >= OnsetTo)
+                break;
+        }
         const float Threshold = std::max(OnsetOverFloor * Floor(ChunkStart + P), MinOnset);
         if (!(Envelope(ChunkStart + P) > Threshold))
             continue;
@@ -334,10 +492,30 @@ bool TWidePulseReceiver::QuietBefore(int ChunkStart, int Onset) const {
     const int From = std::max(ChunkStart + Onset - QuietBeforeOne, FOrigin);
     // The click's own rise may begin well before its half-peak onset (a
     // burst builds up over milliseconds): that part is not looked at.
+    if (!FScalar) {
+        const int To = ChunkStart + Onset - OnsetLeadIn;
+        return From >= To || FirstOverOnset(From, To) >= To;
+    }
     for (int P = From; P < ChunkStart + Onset - OnsetLeadIn; ++P)
         if (Envelope(P) > std::max(OnsetOverFloor * Floor(P), MinOnset))
             return false;
     return true;
+}
+
+bool TWidePulseReceiver::IsOverOnset(int Absolute) const {
+    if (FScalar)
+        return OverOnset(Envelope(Absolute), Floor(Absolute));
+    return FirstOverOnset(Absolute, Absolute + 1) == Absolute;
+}
+
+int TWidePulseReceiver::FirstOverOnset(int From, int To) const {
+    constexpr long long Mask = HistorySize - 1;
+    for (long long P = From; P < To; P = (P | 63) + 1) {
+        const std::uint64_t Word = FOnsetBits[(P & Mask) >> 6] >> (P & 63);
+        if (Word)
+            return static_cast<int>(std::min<long long>(P + std::countr_zero(Word), To));
+    }
+    return To;
 }
 
 float TWidePulseReceiver::LoudestMake() const {
@@ -592,10 +770,14 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         int GridMin = GridSlots, GridMax = -1;
         for (int J = 0; J < Kept; ++J) {
             const int D = Time[J] - Time[Anchor];
-            const int K = FloorDiv(D + P / 2, P);
+            // One division: D's place in its period, and from it the
+            // nearest grid point (floor((D + P/2) / P) is floor(D / P), one
+            // more when the remainder reaches P - P/2).
+            const int Below = FloorDiv(D, P);
+            Offset[J] = D - Below * P;
+            const int K = Below + (Offset[J] >= P - P / 2 ? 1 : 0);
             const int R = D - K * P;
             Grid[J] = -1;
-            Offset[J] = D - FloorDiv(D, P) * P;
             const int Slot = K + GridSlots / 2;
             if (std::abs(R) > Tolerance || Slot < 0 || Slot >= GridSlots)
                 continue;
@@ -660,13 +842,17 @@ char TWidePulseReceiver::Decide(int Count, int& FirstMain, bool& DoubtSinglePuls
         const int SpanEnd = Time[MainEvent[GridMax]] + P;
         float BestMake = 0;
         int MakeOffset = -1;
-        for (int C = 0; C < Kept; ++C) {
-            if (Grid[C] >= 0 || Time[C] < SpanBegin || Time[C] >= SpanEnd)
-                continue;
+        // The events off the grid within the train, in order: each a
+        // candidate phase, each counted for every candidate near it.
+        int Rest[MaxTrainEvents], RestCount = 0;
+        for (int J = 0; J < Kept; ++J)
+            if (Grid[J] < 0 && Time[J] >= SpanBegin && Time[J] < SpanEnd)
+                Rest[RestCount++] = J;
+        for (int CI = 0; CI < RestCount; ++CI) {
+            const int C = Rest[CI];
             float Sum = 0;
-            for (int J = 0; J < Kept; ++J) {
-                if (Grid[J] >= 0 || Time[J] < SpanBegin || Time[J] >= SpanEnd)
-                    continue;
+            for (int JI = 0; JI < RestCount; ++JI) {
+                const int J = Rest[JI];
                 int C2 = std::abs(Offset[J] - Offset[C]);
                 if (std::min(C2, P - C2) <= Tolerance)
                     Sum += Level[J];

@@ -2,6 +2,8 @@
 // wide reception. See WidePulseAnalysis.cpp for what it does and how.
 #pragma once
 
+#include <cstdint>
+
 class TWidePulseReceiver {
 public:
     // Envelope history kept by absolute stream position: at least a chunk.
@@ -66,6 +68,14 @@ public:
     // that vouches for its ones.
     bool IsPlausibleOne(const TOnePulse& One) const;
 
+    // The front end's measures at an absolute position fed within the
+    // history's reach: the envelope, the floor under it, the filtered line,
+    // and whether the envelope stands over the onset threshold there.
+    float Envelope(int Absolute) const { return FEnvelope[Absolute & (HistorySize - 1)]; }
+    float Floor(int Absolute) const { return FFloor[Absolute & (HistorySize - 1)]; }
+    float Filtered(int Absolute) const { return FFiltered[Absolute & (HistorySize - 1)]; }
+    bool IsOverOnset(int Absolute) const;
+
 private:
     struct TEvent {
         int Onset; // chunk positions
@@ -78,9 +88,6 @@ private:
     // The first event whose onset lies in [From, OnsetTo); it may run on to
     // DataTo, and erCut says it had not ended there.
     TEventResult NextEvent(int ChunkStart, int From, int OnsetTo, int DataTo, TEvent& Event) const;
-    float Envelope(int Absolute) const { return FEnvelope[Absolute & (HistorySize - 1)]; }
-    float Floor(int Absolute) const { return FFloor[Absolute & (HistorySize - 1)]; }
-    float Filtered(int Absolute) const { return FFiltered[Absolute & (HistorySize - 1)]; }
     int PolarityAt(int Absolute) const;
     bool QuietBefore(int ChunkStart, int Onset) const;
     char Decide(int Count, int& FirstMain, bool& DoubtSinglePulse, int& Period);
@@ -88,9 +95,17 @@ private:
     // loud as this dial's makes have shown themselves, with room.
     float LoudestMake() const;
 
+    // The plain scalar loops instead of the vector ones (VectorPaths.h).
+    bool FScalar;
     float* FEnvelope; // 1 ms RMS of the filtered line, by absolute position
     float* FFloor;    // the line's noise floor under it
     float* FFiltered; // the filtered line itself, for the clicks' polarity
+    // One bit per position of the history, set where the envelope stands
+    // over the onset threshold (kept by the vector path only): the scans for
+    // a click's onset and for a quiet pause skip 64 positions a word.
+    std::uint64_t* FOnsetBits;
+    // The first absolute position in [From, To) whose bit is set, or To.
+    int FirstOverOnset(int From, int To) const;
     TEvent* FEvents;
     bool FStarted = false;
     int FFrontier = 0; // first absolute position not filtered yet

@@ -64,9 +64,12 @@
 // allocated after construction.
 #include "WideToneRecognition.h"
 
+#include "VectorPaths.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -179,9 +182,90 @@ double Wrap(double Phase) {
     return Phase;
 }
 
+// The Goertzel filters of all eight tones over Count (1 to MaxGroup)
+// consecutive blocks at once: each block's eight filters are the eight lanes
+// of one vector, and the blocks' recurrences, independent of each other, keep
+// the processor's arithmetic units busy where one block alone waits on its
+// chain. Every lane performs the scalar Measure's operations in its order
+// (x + c * s1 - s2, the mean taken out as (s1 - s2 cos) - mean ones), so the
+// results are its bits. Out receives per block Re, Im, Energy, 8 floats each.
+using TToneLanes = float __attribute__((vector_size(8 * sizeof(float))));
+constexpr int MaxGroup = 8;
+
+struct TGoertzelTables {
+    const float* Taper;
+    const float *Coefficient, *Cosine, *Sine, *OnesRe, *OnesIm;
+    float EnergyScale;
+};
+
+template <int Count>
+__attribute__((always_inline)) inline void MeasureGroupOf(const short* Samples,
+                                                          const TGoertzelTables& T, float* Out) {
+    TToneLanes C, S1[Count] = {}, S2[Count] = {};
+    std::memcpy(&C, T.Coefficient, sizeof C);
+    float Sum[Count] = {};
+    for (int I = 0; I < N; ++I) {
+        const float Taper = T.Taper[I];
+        for (int G = 0; G < Count; ++G) {
+            const float Sample = Samples[G * N + I];
+            Sum[G] += Sample;
+            const float X = Sample * Taper;
+            const TToneLanes S0 = X + C * S1[G] - S2[G];
+            S2[G] = S1[G];
+            S1[G] = S0;
+        }
+    }
+    TToneLanes Cosine, Sine, OnesRe, OnesIm;
+    std::memcpy(&Cosine, T.Cosine, sizeof Cosine);
+    std::memcpy(&Sine, T.Sine, sizeof Sine);
+    std::memcpy(&OnesRe, T.OnesRe, sizeof OnesRe);
+    std::memcpy(&OnesIm, T.OnesIm, sizeof OnesIm);
+    for (int G = 0; G < Count; ++G) {
+        const float Mean = Sum[G] * (1.0f / N);
+        const TToneLanes Re = S1[G] - S2[G] * Cosine - Mean * OnesRe;
+        const TToneLanes Im = S2[G] * Sine - Mean * OnesIm;
+        const TToneLanes Energy = (Re * Re + Im * Im) * T.EnergyScale;
+        std::memcpy(Out + 24 * G, &Re, sizeof Re);
+        std::memcpy(Out + 24 * G + 8, &Im, sizeof Im);
+        std::memcpy(Out + 24 * G + 16, &Energy, sizeof Energy);
+    }
+}
+
+ORVANE_VECTOR_CLONES
+void MeasureGroup(const short* Samples, int Count, const TGoertzelTables& T, float* Out) {
+    switch (Count) {
+    case 8:
+        return MeasureGroupOf<8>(Samples, T, Out);
+    case 7:
+        return MeasureGroupOf<7>(Samples, T, Out);
+    case 6:
+        return MeasureGroupOf<6>(Samples, T, Out);
+    case 5:
+        return MeasureGroupOf<5>(Samples, T, Out);
+    case 4:
+        return MeasureGroupOf<4>(Samples, T, Out);
+    case 3:
+        return MeasureGroupOf<3>(Samples, T, Out);
+    case 2:
+        return MeasureGroupOf<2>(Samples, T, Out);
+    default:
+        return MeasureGroupOf<1>(Samples, T, Out);
+    }
+}
+
 } // namespace
 
-TWideToneReceiver::TWideToneReceiver() {
+TWideToneReceiver::TWideToneReceiver() : TWideToneReceiver(Prototype()) {
+    FScalar = Digitdetector::ScalarPaths();
+}
+
+const TWideToneReceiver& TWideToneReceiver::Prototype() {
+    static const TWideToneReceiver Computed{TComputeTag{}};
+    return Computed;
+}
+
+TWideToneReceiver::TWideToneReceiver(TComputeTag) : FScalar(false) {
+    static_assert(AheadBlocks == MaxGroup);
     HighPass(BandLowHz, FBand[0]);
     for (int I = 0; I < N; ++I)
         FTaper[I] = static_cast<float>(Taper(I));
@@ -292,6 +376,63 @@ void TWideToneReceiver::Remember(char Key, double Peak, long long Begin, long lo
 }
 
 void TWideToneReceiver::Measure(const short* Samples, TBlock& Block) {
+    if (FScalar) {
+        MeasureScalar(Samples, Block);
+        return;
+    }
+    const TGoertzelTables Tables{
+        FTaper, FCoefficient, FCosine, FSine, FOnesRe, FOnesIm, static_cast<float>(EnergyScale)};
+    float Out[3 * ToneCount];
+    MeasureGroup(Samples, 1, Tables, Out);
+    std::memcpy(Block.Re, Out, sizeof Block.Re);
+    std::memcpy(Block.Im, Out + ToneCount, sizeof Block.Im);
+    std::memcpy(Block.Energy, Out + 2 * ToneCount, sizeof Block.Energy);
+    Block.Row = -1;
+    Block.Column = -1;
+    Block.Key = ' ';
+}
+
+void TWideToneReceiver::MeasureAhead(const short* Samples, int Position, int Limit, TBlock& Block) {
+    if (FScalar) {
+        MeasureScalar(Samples + Position, Block);
+        return;
+    }
+    int Index = (Position - FAheadFirst) / N;
+    if (FAheadCount == 0 || Position < FAheadFirst || (Position - FAheadFirst) % N != 0 ||
+        Index >= FAheadCount) {
+        const TGoertzelTables Tables{FTaper,
+                                     FCoefficient,
+                                     FCosine,
+                                     FSine,
+                                     FOnesRe,
+                                     FOnesIm,
+                                     static_cast<float>(EnergyScale)};
+        FAheadFirst = Position;
+        FAheadCount = std::clamp((Limit - Position) / N, 1, AheadBlocks);
+        MeasureGroup(Samples + Position, FAheadCount, Tables, &FAhead[0][0]);
+        Index = 0;
+    }
+    std::memcpy(Block.Re, FAhead[Index], sizeof Block.Re);
+    std::memcpy(Block.Im, FAhead[Index] + ToneCount, sizeof Block.Im);
+    std::memcpy(Block.Energy, FAhead[Index] + 2 * ToneCount, sizeof Block.Energy);
+    Block.Row = -1;
+    Block.Column = -1;
+    Block.Key = ' ';
+}
+
+void TWideToneReceiver::MeasureBlocks(const short* Samples, int Count, float* Out) {
+    FAheadCount = 0;
+    for (int B = 0; B < Count; ++B) {
+        TBlock Block;
+        MeasureAhead(Samples, B * N, Count * N, Block);
+        float* To = Out + B * 3 * ToneCount;
+        std::memcpy(To, Block.Re, sizeof Block.Re);
+        std::memcpy(To + ToneCount, Block.Im, sizeof Block.Im);
+        std::memcpy(To + 2 * ToneCount, Block.Energy, sizeof Block.Energy);
+    }
+}
+
+void TWideToneReceiver::MeasureScalar(const short* Samples, TBlock& Block) {
     float S1[ToneCount] = {}, S2[ToneCount] = {};
     float Sum = 0;
     for (int I = 0; I < N; ++I) {
@@ -430,6 +571,7 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
     const std::int64_t Absolute = static_cast<std::int64_t>(StreamOffset) + From;
     const int Lead = static_cast<int>(((N - Absolute % N) % N + N) % N);
     const int SearchStart = From + Lead;
+    FAheadCount = 0; // Samples may differ from the last call's
 
     int Position = SearchStart;
     for (;;) {
@@ -464,7 +606,7 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
             TBlock& Block = FBlocks[Slot];
             Slot ^= 1;
             const short* At = Samples + Position;
-            Measure(At, Block);
+            MeasureAhead(Samples, Position, Limit, Block);
             Classify(At, Block);
             if (!InRun) {
                 if (Block.Key != ' ') {
@@ -562,7 +704,7 @@ bool TWideToneReceiver::Detect(int& Begin, int& End, char& Digit, const short* S
         const int AfterRun = LastGood + N;
         const bool HavePostEdge = AfterRun + N <= Limit;
         if (HavePostEdge)
-            Measure(Samples + AfterRun, FBlocks[Slot]);
+            MeasureAhead(Samples, AfterRun, Limit, FBlocks[Slot]);
         const long long StreamBegin = static_cast<long long>(StreamOffset) + RunStart;
         if (Close(HavePostEdge, &FBlocks[Slot]) && !IsEchoOfRecentKey(Key, Peak, StreamBegin) &&
             HasAnEdge(Samples, Limit, RunStart, AfterRun, Row, Column, TonePeak)) {

@@ -31,7 +31,18 @@ public:
 
     static constexpr int MinStretch = 2 * BlockSamples;
 
+    // Re, Im and Energy (ToneCount floats each, in that order) of Count
+    // consecutive blocks from Samples, measured as Detect measures them: for
+    // the tests that hold the vector path to the scalar one.
+    void MeasureBlocks(const short* Samples, int Count, float* Out);
+
 private:
+    // The filters' constants are the same for every receiver: computed once,
+    // by this constructor, into a prototype that the others copy.
+    struct TComputeTag {};
+    explicit TWideToneReceiver(TComputeTag);
+    static const TWideToneReceiver& Prototype();
+
     // What one block holds at the eight frequencies.
     struct TBlock {
         float Re[ToneCount], Im[ToneCount];
@@ -40,7 +51,13 @@ private:
         char Key = ' '; // ' ' when the block fails any check
     };
 
+    // The block at Samples: on the vector path through the Goertzel bank,
+    // otherwise the plain loop. Equal bits either way.
     void Measure(const short* Samples, TBlock& Block);
+    void MeasureScalar(const short* Samples, TBlock& Block);
+    // The block at Samples[Position] within one Detect call: the vector path
+    // measures the blocks ahead of it, up to Limit, a group at a time.
+    void MeasureAhead(const short* Samples, int Position, int Limit, TBlock& Block);
     void Classify(const short* Samples, TBlock& Block);
     double ProbeEnergy(const short* Samples, int Probe);
     double BandEnergy(const short* Samples);
@@ -62,6 +79,15 @@ private:
     double FBand[2][5];
 
     TBlock FBlocks[2]; // the current block and the one before it
+
+    // The plain scalar loops instead of the vector ones (VectorPaths.h).
+    bool FScalar;
+    // Blocks measured ahead by the vector path: Re, Im and Energy of
+    // AheadBlocks consecutive blocks from Samples[FAheadFirst], valid
+    // within one Detect call.
+    static constexpr int AheadBlocks = 8;
+    float FAhead[AheadBlocks][3 * ToneCount];
+    int FAheadFirst = 0, FAheadCount = 0;
 
     // The keys reported last, for telling a key pressed again from the
     // same key's echo or decaying tail: key, peak pair energy, absolute
