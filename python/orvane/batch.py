@@ -228,14 +228,25 @@ def _contents(file):
         return None
 
 
+def local_cluster(workers):
+    """A Dask cluster on this machine for the batch: a single-threaded worker
+    process for each of workers. Its workers do not sample their own stacks
+    for Dask's profile (every 10 ms by default), which on a machine of few
+    cores takes a tenth of a core from the detector while nobody looks."""
+    import dask
+    from distributed import LocalCluster
+
+    with dask.config.set({"distributed.worker.profile.enabled": False}):
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                            dashboard_address=None)
+
+
 def _client(arguments):
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     if arguments.scheduler:
         return Client(arguments.scheduler), None
-    workers = arguments.workers or os.cpu_count() or 1
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                           dashboard_address=None)
+    cluster = local_cluster(arguments.workers or os.cpu_count() or 1)
     return Client(cluster), cluster
 
 
