@@ -48,7 +48,7 @@ TASK_BYTES = 60 * 8000 * 2
 #: the work still spreads evenly and the end of the batch is not one long
 #: task; but no more than ten minutes of audio, so that rows keep coming and
 #: a dead worker's tasks are soon done again.
-TASKS_PER_WORKER = 8
+TASKS_PER_WORKER = 4
 MAX_TASK_BYTES = 10 * TASK_BYTES
 
 

@@ -286,8 +286,8 @@ TASK_GROUPS = [
     ([100] * 5, 2, 250, [[0, 1, 2], [3, 4]]),
     ([MINUTE // 2] * 5, 2, None, [[0, 1], [2, 3], [4]]),
     ([10, 3 * MINUTE, 10, 10], 1, None, [[0, 1], [2, 3]]),
-    # A large batch: about eight tasks a worker, each at most ten minutes.
-    ([MINUTE] * 32, 2, None, [[2 * k, 2 * k + 1] for k in range(16)]),
+    # A large batch: about four tasks a worker, each at most ten minutes.
+    ([MINUTE] * 32, 2, None, [list(range(4 * k, 4 * k + 4)) for k in range(8)]),
     ([MINUTE] * 400, 2, None, [list(range(10 * k, 10 * k + 10)) for k in range(40)]),
     ([], 2, None, []),
 ]
