@@ -88,6 +88,14 @@ def cpu_of_child(*command):
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
+def cpu_of_process(who=resource.RUSAGE_SELF):
+    """CPU seconds (user + system) this process (or its children) used."""
+    import resource
+
+    used = resource.getrusage(who)
+    return used.ru_utime + used.ru_stime
+
+
 def cpu_of_call(function):
     """CPU seconds of a call on this thread (the engine runs on it)."""
     started = time.thread_time()
@@ -133,12 +141,21 @@ def batch(arguments, binaries, folder, orvane, Client):
     jobs = str(arguments.workers)
     os.environ["PYTHONPATH"] = os.path.join(os.path.abspath(arguments.build), "python")
     bulkdecode = os.path.join(binaries, "bulkdecode")
-    times = {}
+    times, cpu = {}, {}
 
-    def measure(name, function):
+    def measure(name, function, client=None):
+        """Best wall-clock time and CPU time: this process's, its children's
+        and, given a client, the cluster's workers'."""
+        workers = sum(client.run(cpu_of_process).values()) if client else 0
+        mine = cpu_of_process(resource.RUSAGE_SELF) + cpu_of_process(resource.RUSAGE_CHILDREN)
         started = time.perf_counter()
         function()
         times[name] = min(times.get(name, float("inf")), time.perf_counter() - started)
+        used = cpu_of_process(resource.RUSAGE_SELF) + cpu_of_process(resource.RUSAGE_CHILDREN)
+        used -= mine
+        if client:
+            used += sum(client.run(cpu_of_process).values()) - workers
+        cpu[name] = min(cpu.get(name, float("inf")), used)
 
     # Each way in turn, best of each: the machine's load moves wall-clock
     # times by more than the differences looked for.
@@ -149,26 +166,29 @@ def batch(arguments, binaries, folder, orvane, Client):
             measure("bulk", lambda: run(bulkdecode, "--cli", "--format", "json", "--jobs", jobs,
                                         *files))
             measure("program", lambda: run(sys.executable, "-m", "orvane.batch", "--scheduler",
-                                           address, *files))
-            measure("running", lambda: orvane.batch.rows(client, files))
-            measure("shipped", lambda: orvane.batch.rows(client, files, ship=True))
-            measure("single", lambda: orvane.batch.rows(client, files, task_bytes=0))
+                                           address, *files), client)
+            measure("running", lambda: orvane.batch.rows(client, files), client)
+            measure("shipped", lambda: orvane.batch.rows(client, files, ship=True), client)
+            measure("single", lambda: orvane.batch.rows(client, files, task_bytes=0), client)
     for _ in range(min(3, arguments.repeats)):
         measure("whole", lambda: run(sys.executable, "-m", "orvane.batch", "--workers", jobs,
                                      *files))
     audio_s = sum(os.path.getsize(file) for file in files) / 16000
     bulk = times["bulk"]
-    print("batch of %d recordings (%.0f s of audio), %d jobs / workers, best of %d:"
+    print("batch of %d recordings (%.0f s of audio), %d jobs / workers, best of %d; wall "
+          "clock, then CPU time (batch, scheduler and workers):"
           % (len(files), audio_s, arguments.workers, arguments.repeats))
-    print("  %-46s %7.2f s" % ("bulkdecode --cli --jobs %s" % jobs, bulk))
+    print("  %-50s %6.2f s          %6.2f s CPU" % ("bulkdecode --cli --jobs %s" % jobs, bulk,
+                                                   cpu["bulk"]))
     for name, text in (
             ("program", "orvane-batch --scheduler (running local cluster)"),
             ("running", "orvane.batch.rows on the running cluster"),
             ("shipped", "the same with --ship"),
             ("single", "the same, a task per recording (--task-bytes 0)"),
             ("whole", "orvane-batch --workers %s (cluster start included)" % jobs)):
-        print("  %-46s %7.2f s  (%.2f of bulkdecode's throughput)"
-              % (text, times[name], bulk / times[name]))
+        print("  %-50s %6.2f s (%.2f)   %6.2f s CPU (%.2f)"
+              % (text, times[name], bulk / times[name], cpu[name], cpu["bulk"] / cpu[name]))
+    print("  (in brackets: the share of bulkdecode's throughput, by wall clock and by CPU)")
 
 if __name__ == "__main__":
     main()

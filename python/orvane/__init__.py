@@ -141,6 +141,14 @@ def _numpy():
     return numpy
 
 
+def _head(data):
+    """The first four bytes of a bytes-like object, to know a capture by."""
+    try:
+        return memoryview(data).cast("B")[:4].tobytes()
+    except TypeError:  # not contiguous: no file's bytes, which decode refuses anyway
+        return b""
+
+
 def _run(source, channel, wide, pulse, rate, name, pulse_code="standard", details=False):
     """decode() with the addresses of the buffers the detector was handed."""
     channel = _channel(channel)
@@ -164,7 +172,7 @@ def _run(source, channel, wide, pulse, rate, name, pulse_code="standard", detail
             raise TypeError("rate of a raw recording must be a whole number of samples per second")
         raw_rate = rate
     if isinstance(source, (bytes, bytearray, memoryview)):
-        if _orvane.is_capture_bytes(bytes(memoryview(source).cast("B")[:4])):
+        if _orvane.is_capture_bytes(_head(source)):
             raise ValueError("%s: a packet capture, which orvane.decode_capture decodes (its "
                              "streams, each with its digits)" % (name or "the bytes"))
         return _orvane.decode_bytes(source, name or "", channel, raw_rate, wide, pulse,
