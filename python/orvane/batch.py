@@ -148,9 +148,11 @@ def _decode_csv_rows(row):
 def _arguments(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
-        description="Decode recordings over a Dask cluster: the batch of bulkdecode (expected "
-                    "digits from the file names) or, with --decode, plain decoding.")
-    parser.add_argument("files", nargs="+", metavar="FILE", help="recordings")
+        description="Decode recordings and packet captures over a Dask cluster: the batch of "
+                    "bulkdecode (expected digits from the file names; a row per stream of a "
+                    "capture) or, with --decode, plain decoding.")
+    parser.add_argument("files", nargs="+", metavar="FILE",
+                        help="recordings and packet captures (pcap, pcapng)")
     parser.add_argument("--version", action="version",
                         version="%s (Orvane Suite) %s" % (PROGRAM, _orvane.__version__))
     parser.add_argument("--scheduler", metavar="tcp://HOST:PORT",
