@@ -27,7 +27,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <utility>
 
 namespace py = pybind11;
@@ -378,6 +377,8 @@ private:
     std::string FFolder, FPath, FError;
 };
 
+// Text with every From as To: a reader's message names the path it read,
+// a row the name it was given.
 std::string ReplacedAll(std::string Text, const std::string& From, const std::string& To) {
     if (From.empty() || From == To)
         return Text;
