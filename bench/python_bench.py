@@ -9,8 +9,10 @@ not a test: it asserts nothing and prints what it measured).
    whole process, and its blocking run without start-up).
 2. The batch on a local Dask cluster of N single-threaded workers against
    bulkdecode --cli --jobs N over the same COUNT dialgen recordings: the
-   whole program (orvane-batch, cluster start-up included) and the batch on a
-   cluster already running.
+   program (orvane-batch --scheduler) on a cluster already running, the
+   batch's rows() there (recordings read by the workers, shipped, and one
+   task per recording as before tasks were grouped), and the whole program
+   with its local cluster's start-up.
 Times are the best of several runs, wall clock, with the machine's load.
 """
 
@@ -69,13 +71,13 @@ def main():
     sys.path.insert(0, os.path.join(arguments.build, "python"))
     import orvane
     import orvane.batch
-    from distributed import Client, LocalCluster
+    from distributed import Client
 
     with tempfile.TemporaryDirectory() as folder:
         if not arguments.batch_only:
             single(arguments, binaries, folder, orvane)
         if not arguments.decode_only:
-            batch(arguments, binaries, folder, orvane, Client, LocalCluster)
+            batch(arguments, binaries, folder, orvane, Client)
 
 
 def cpu_of_child(*command):
@@ -84,6 +86,14 @@ def cpu_of_child(*command):
     run(*command)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def cpu_of_process(who=resource.RUSAGE_SELF):
+    """CPU seconds (user + system) this process (or its children) used."""
+    import resource
+
+    used = resource.getrusage(who)
+    return used.ru_utime + used.ru_stime
 
 
 def cpu_of_call(function):
@@ -115,7 +125,7 @@ def single(arguments, binaries, folder, orvane):
           "of it)" % (1000 * engine, audio_s / engine, 100 * engine / decode))
 
 
-def batch(arguments, binaries, folder, orvane, Client, LocalCluster):
+def batch(arguments, binaries, folder, orvane, Client):
     corpus = os.path.join(folder, "corpus")
     os.mkdir(corpus)
     subprocess.run([os.path.join(binaries, "dialgen"), "--corpus", corpus, "--count",
@@ -129,27 +139,56 @@ def batch(arguments, binaries, folder, orvane, Client, LocalCluster):
             with open(file, "ab") as recording:
                 recording.write(quiet)
     jobs = str(arguments.workers)
-    bulk = best(lambda: run(os.path.join(binaries, "bulkdecode"), "--cli", "--format", "json",
-                            "--jobs", jobs, *files), 3)
     os.environ["PYTHONPATH"] = os.path.join(os.path.abspath(arguments.build), "python")
-    program = best(lambda: run(sys.executable, "-m", "orvane.batch", "--workers", jobs,
-                               *files), 3)
-    with LocalCluster(n_workers=arguments.workers, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
-        orvane.batch.rows(client, files[:10])  # workers import the module
-        running = best(lambda: orvane.batch.rows(client, files), 3)
-        shipped = best(lambda: orvane.batch.rows(client, files, ship=True), 3)
-    audio_s = sum(os.path.getsize(file) for file in files) / 16000
-    print("batch of %d recordings (%.0f s of audio), %d jobs / workers:"
-          % (len(files), audio_s, arguments.workers))
-    print("  bulkdecode --cli --jobs %s         %7.2f s" % (jobs, bulk))
-    print("  orvane-batch --workers %s, whole   %7.2f s  (%.0f %% of bulkdecode's time)"
-          % (jobs, program, 100 * program / bulk))
-    print("  on a running local cluster        %7.2f s  (%.0f %%)"
-          % (running, 100 * running / bulk))
-    print("  the same with --ship              %7.2f s  (%.0f %%)"
-          % (shipped, 100 * shipped / bulk))
+    bulkdecode = os.path.join(binaries, "bulkdecode")
+    times, cpu = {}, {}
 
+    def measure(name, function, client=None):
+        """Best wall-clock time and CPU time: this process's, its children's
+        and, given a client, the cluster's workers'."""
+        workers = sum(client.run(cpu_of_process).values()) if client else 0
+        mine = cpu_of_process(resource.RUSAGE_SELF) + cpu_of_process(resource.RUSAGE_CHILDREN)
+        started = time.perf_counter()
+        function()
+        times[name] = min(times.get(name, float("inf")), time.perf_counter() - started)
+        used = cpu_of_process(resource.RUSAGE_SELF) + cpu_of_process(resource.RUSAGE_CHILDREN)
+        used -= mine
+        if client:
+            used += sum(client.run(cpu_of_process).values()) - workers
+        cpu[name] = min(cpu.get(name, float("inf")), used)
+
+    # Each way in turn, best of each: the machine's load moves wall-clock
+    # times by more than the differences looked for.
+    with orvane.batch.local_cluster(arguments.workers) as cluster, Client(cluster) as client:
+        orvane.batch.rows(client, files[:10])  # workers import the module
+        address = cluster.scheduler_address
+        for _ in range(arguments.repeats):
+            measure("bulk", lambda: run(bulkdecode, "--cli", "--format", "json", "--jobs", jobs,
+                                        *files))
+            measure("program", lambda: run(sys.executable, "-m", "orvane.batch", "--scheduler",
+                                           address, *files), client)
+            measure("running", lambda: orvane.batch.rows(client, files), client)
+            measure("shipped", lambda: orvane.batch.rows(client, files, ship=True), client)
+            measure("single", lambda: orvane.batch.rows(client, files, task_bytes=0), client)
+    for _ in range(min(3, arguments.repeats)):
+        measure("whole", lambda: run(sys.executable, "-m", "orvane.batch", "--workers", jobs,
+                                     *files))
+    audio_s = sum(os.path.getsize(file) for file in files) / 16000
+    bulk = times["bulk"]
+    print("batch of %d recordings (%.0f s of audio), %d jobs / workers, best of %d; wall "
+          "clock, then CPU time (batch, scheduler and workers):"
+          % (len(files), audio_s, arguments.workers, arguments.repeats))
+    print("  %-50s %6.2f s          %6.2f s CPU" % ("bulkdecode --cli --jobs %s" % jobs, bulk,
+                                                   cpu["bulk"]))
+    for name, text in (
+            ("program", "orvane-batch --scheduler (running local cluster)"),
+            ("running", "orvane.batch.rows on the running cluster"),
+            ("shipped", "the same with --ship"),
+            ("single", "the same, a task per recording (--task-bytes 0)"),
+            ("whole", "orvane-batch --workers %s (cluster start included)" % jobs)):
+        print("  %-50s %6.2f s (%.2f)   %6.2f s CPU (%.2f)"
+              % (text, times[name], bulk / times[name], cpu[name], cpu["bulk"] / cpu[name]))
+    print("  (in brackets: the share of bulkdecode's throughput, by wall clock and by CPU)")
 
 if __name__ == "__main__":
     main()

@@ -2,11 +2,14 @@
 // detector's own logic (TDetectLogic, in blocking mode, as its command line
 // does), and every batch row comes from the workbench's logic (TBatchRun,
 // as each job of its command line runs it) and its row writers, so Python
-// gets the digits, times and rows of the programs. The interpreter lock is
+// gets the digits, times and rows of the programs. A packet capture is
+// decoded by the session's CaptureDecoding, as decodedialing and bulkdecode
+// decode it, and comes out as their json and rows. The interpreter lock is
 // released while the engine runs; the public API with its Python types and
 // exceptions lives in orvane/__init__.py.
 #include "BatchRows.h"
 #include "BatchRun.h"
+#include "CaptureDecoding.h"
 #include "DetectCommandLine.h"
 #include "DetectLogic.h"
 #include "DigitReport.h"
@@ -18,6 +21,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -287,7 +294,7 @@ py::tuple DecodeArray(const py::array& Samples, double Rate, int Channel, bool W
 // with every digit's detail. "csv" holds the row's lines (with Details one
 // per digit, none for a recording without digits), as the command line
 // writes them.
-py::dict RowOf(const TBatchResult& R, bool Labelled, bool Details) {
+py::dict RowOf(const TBatchResult& R, bool Labelled, bool Details, bool Streams = false) {
     py::dict Row;
     Row["file"] = R.FileName;
     Row["channel"] = Labelled ? py::object(py::int_(R.Channel)) : py::object(py::none());
@@ -297,9 +304,10 @@ py::dict RowOf(const TBatchResult& R, bool Labelled, bool Details) {
     Row["match"] = R.Match;
     Row["unreadable"] = R.Unreadable;
     Row["error"] = R.Error;
+    Row["stream"] = R.Stream > 0 ? py::object(py::int_(R.Stream)) : py::object(py::none());
     Row["json"] = BatchRows::JsonRow(R, Labelled, Details);
     Row["csv"] = Details ? BatchRows::CsvDigitRows(R, Labelled)
-                         : std::vector<std::string>{BatchRows::CsvRow(R, Labelled)};
+                         : std::vector<std::string>{BatchRows::CsvRow(R, Labelled, Streams)};
     return Row;
 }
 
@@ -314,14 +322,127 @@ struct TBatchJob {
     }
 };
 
+// Whether bytes begin as a pcap or pcapng capture does: the magic numbers
+// CaptureDecoding::IsCapture looks for in a file, for bytes that have none
+// (a recording shipped to a worker, bytes handed to orvane.decode).
+bool IsCaptureBytes(const void* Data, size_t Size) {
+    static const unsigned char Known[][4] = {
+        {0xd4, 0xc3, 0xb2, 0xa1}, {0xa1, 0xb2, 0xc3, 0xd4}, // pcap, microseconds
+        {0x4d, 0x3c, 0xb2, 0xa1}, {0xa1, 0xb2, 0x3c, 0x4d}, // pcap, nanoseconds
+        {0x0a, 0x0d, 0x0d, 0x0a},                           // pcapng section header
+    };
+    if (Size < sizeof Known[0])
+        return false;
+    for (const auto& K : Known)
+        if (std::memcmp(Data, K, sizeof K) == 0)
+            return true;
+    return false;
+}
+
+// A capture's bytes as a file: the capture reader reads from a path. The
+// copy lies in a folder of its own under the recording's own name, which
+// carries the dialled number, and goes with the folder.
+class TTemporaryCopy {
+public:
+    TTemporaryCopy(const std::string& File, const char* Data, size_t Size) {
+        std::string Folder =
+            (std::filesystem::temp_directory_path(FFailure) / "orvane-capture-XXXXXX").string();
+        if (FFailure || !::mkdtemp(Folder.data())) {
+            FError = "cannot make a temporary folder for the capture's bytes";
+            return;
+        }
+        FFolder = Folder;
+        std::string Name = std::filesystem::path(File).filename().string();
+        if (Name.empty() || Name == "." || Name == "..")
+            Name = "capture";
+        FPath = FFolder + "/" + Name;
+        std::FILE* Out = std::fopen(FPath.c_str(), "wb");
+        const bool Written = Out && std::fwrite(Data, 1, Size, Out) == Size;
+        if (!(Out && std::fclose(Out) == 0 && Written))
+            FError = "cannot write the capture's bytes to " + FPath;
+    }
+    ~TTemporaryCopy() {
+        if (!FFolder.empty())
+            std::filesystem::remove_all(FFolder, FFailure);
+    }
+    TTemporaryCopy(const TTemporaryCopy&) = delete;
+    TTemporaryCopy& operator=(const TTemporaryCopy&) = delete;
+
+    const std::string& GetPath() const { return FPath; }
+    // Empty when the copy was written.
+    const std::string& GetError() const { return FError; }
+
+private:
+    std::error_code FFailure;
+    std::string FFolder, FPath, FError;
+};
+
+// Text with every From as To: a reader's message names the path it read,
+// a row the name it was given.
+std::string ReplacedAll(std::string Text, const std::string& From, const std::string& To) {
+    if (From.empty() || From == To)
+        return Text;
+    for (size_t At = Text.find(From); At != std::string::npos; At = Text.find(From, At + To.size()))
+        Text.replace(At, From.size(), To);
+    return Text;
+}
+
+// The unreadable row of a batch recording, with bulkdecode's message.
+py::dict UnreadableRow(const std::string& File, const std::string& Error, bool Labelled,
+                       bool Details, bool Streams) {
+    TBatchResult R;
+    std::string RecordName;
+    TBatchRun::ParseRecordName(File, RecordName, R.Dialed);
+    R.FileName = File;
+    R.Undialled = !TBatchRun::CarriesDialledNumber(File);
+    R.Unreadable = true;
+    R.Error = Error;
+    py::dict Row = RowOf(R, Labelled, Details, Streams);
+    Row["messages"] =
+        std::vector<std::string>{"Can not open file :  " + File + "\n" + File + ": " + Error};
+    return Row;
+}
+
+// A packet capture in a batch as bulkdecode's command line decodes it
+// (CaptureDecoding::DecodeForBatch, as TBatchRunner calls it): a row per
+// stream, and when it cannot be read whole a last, unreadable row with
+// bulkdecode's message. Read at ReadPath, reported as File.
+py::list BatchCapture(const std::string& File, const std::string& ReadPath, bool Wide,
+                      bool Labelled, bool Details, bool Streams) {
+    std::vector<TBatchResult> Results;
+    std::vector<std::string> Lines;
+    bool Whole;
+    {
+        py::gil_scoped_release Unlocked;
+        Whole =
+            CaptureDecoding::DecodeForBatch(ReadPath, Wide ? rcWide : rcClassic, Results, Lines);
+    }
+    py::list Rows;
+    for (size_t I = 0; I < Results.size(); ++I) {
+        TBatchResult& R = Results[I];
+        R.FileName = File;
+        R.Error = ReplacedAll(R.Error, ReadPath, File);
+        if (!Whole && I + 1 == Results.size()) {
+            Rows.append(UnreadableRow(File, R.Error, Labelled, Details, Streams));
+            break;
+        }
+        py::dict Row = RowOf(R, Labelled, Details, Streams);
+        Row["messages"] = std::vector<std::string>();
+        Rows.append(Row);
+    }
+    return Rows;
+}
+
 // One recording of a batch as a job of bulkdecode's command line decodes it;
 // Contents, when given, are the file's bytes read elsewhere. Returns its
 // row, or with Channel AllChannels one row per channel (a recording that
 // cannot be opened gets one, as channel 1), as the command line's --channel
 // all gives them.
+// A packet capture gives a row per stream instead, as in bulkdecode; Streams
+// adds the stream columns to a row's csv (a batch that holds captures).
 py::list BatchRecording(const std::string& File, const std::optional<py::bytes>& Contents,
                         int Channel, const std::string& Path, bool Wide,
-                        const std::string& PulseCode, bool Details) {
+                        const std::string& PulseCode, bool Details, bool Streams) {
     thread_local std::unique_ptr<TBatchJob> Job;
     const TPulseCode Code = PulseCodeOf(PulseCode);
     const bool Labelled = Channel == AllChannels;
@@ -330,6 +451,19 @@ py::list BatchRecording(const std::string& File, const std::optional<py::bytes>&
     Py_ssize_t Size = 0;
     if (Contents && PyBytes_AsStringAndSize(Contents->ptr(), &Bytes, &Size) != 0)
         throw py::error_already_set();
+    const std::string ReadPath = Path.empty() ? File : Path;
+    if (Contents ? IsCaptureBytes(Bytes, static_cast<size_t>(Size))
+                 : CaptureDecoding::IsCapture(ReadPath)) {
+        if (!Contents)
+            return BatchCapture(File, ReadPath, Wide, Labelled, Details, Streams);
+        TTemporaryCopy Copy(File, Bytes, static_cast<size_t>(Size));
+        if (!Copy.GetError().empty()) {
+            py::list Rows;
+            Rows.append(UnreadableRow(File, Copy.GetError(), Labelled, Details, Streams));
+            return Rows;
+        }
+        return BatchCapture(File, Copy.GetPath(), Wide, Labelled, Details, Streams);
+    }
     const TRecordingFormat Format = FormatOf(Channel, std::nullopt, false);
     std::vector<int> Channels{Format.Channel};
     if (Labelled) {
@@ -368,7 +502,7 @@ py::list BatchRecording(const std::string& File, const std::optional<py::bytes>&
                 Result = Logic.GetResults().back();
             Result.Channel = C;
         }
-        py::dict Row = RowOf(Result, Labelled, Details);
+        py::dict Row = RowOf(Result, Labelled, Details, Streams);
         Row["messages"] = Job->Display.Messages;
         Rows.append(Row);
     }
@@ -376,8 +510,9 @@ py::list BatchRecording(const std::string& File, const std::optional<py::bytes>&
 }
 
 py::tuple BatchSummary(const std::string& Program, int Recordings, int Matched, int Mismatched,
-                       int Unreadable, int NotTried, bool Labelled, int Undialled) {
+                       int Unreadable, int NotTried, bool Labelled, int Undialled, int Streams) {
     BatchRows::TTally Tally;
+    Tally.Streams = Streams;
     Tally.Undialled = Undialled;
     Tally.Recordings = Recordings;
     Tally.Matched = Matched;
@@ -385,6 +520,21 @@ py::tuple BatchSummary(const std::string& Program, int Recordings, int Matched, 
     Tally.Unreadable = Unreadable;
     return py::make_tuple(BatchRows::JsonSummary(Tally, NotTried),
                           BatchRows::SummaryLine(Program, Tally, NotTried, Labelled));
+}
+
+// orvane.decode_capture: the capture at Path decoded as decodedialing --cli
+// --format json writes it (named File), and whether it was read whole.
+py::tuple DecodeCapture(const std::string& Path, const std::string& File, bool Wide, bool Details) {
+    bool Whole;
+    std::string Json;
+    {
+        py::gil_scoped_release Unlocked;
+        CaptureDecoding::TDecodedCapture Decoded;
+        Whole = CaptureDecoding::Decode(Path, Wide ? rcWide : rcClassic, false, Decoded, Details);
+        Decoded.Capture.Error = ReplacedAll(Decoded.Capture.Error, Path, File);
+        Json = CaptureDecoding::Json(File, Decoded);
+    }
+    return py::make_tuple(Whole, Json);
 }
 
 // decodedialing --cli --format json of a decoded recording.
@@ -454,10 +604,22 @@ PYBIND11_MODULE(_orvane, Module) {
 
     Module.def("batch_recording", &BatchRecording, py::arg("file"), py::arg("contents"),
                py::arg("channel"), py::arg("path") = std::string(), py::arg("wide") = false,
-               py::arg("pulse_code") = "standard", py::arg("details") = false);
+               py::arg("pulse_code") = "standard", py::arg("details") = false,
+               py::arg("streams") = false);
     Module.def("batch_summary", &BatchSummary, py::arg("program"), py::arg("recordings"),
                py::arg("matched"), py::arg("mismatched"), py::arg("unreadable"),
-               py::arg("not_tried"), py::arg("labelled") = false, py::arg("undialled") = 0);
+               py::arg("not_tried"), py::arg("labelled") = false, py::arg("undialled") = 0,
+               py::arg("streams") = 0);
+    Module.def("decode_capture", &DecodeCapture, py::arg("path"), py::arg("file"),
+               py::arg("wide") = false, py::arg("details") = false);
+    Module.def("is_capture", &CaptureDecoding::IsCapture, py::arg("path"));
+    Module.def(
+        "is_capture_bytes",
+        [](const py::bytes& Data) {
+            const std::string Head = Data;
+            return IsCaptureBytes(Head.data(), Head.size());
+        },
+        py::arg("data"));
     Module.def("batch_csv_header", &BatchRows::CsvHeader, py::arg("labelled") = false,
                py::arg("details") = false, py::arg("streams") = false);
     Module.def("decode_json", &DecodeJson, py::arg("file"), py::arg("digits"));

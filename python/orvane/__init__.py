@@ -6,17 +6,23 @@
 
 ``decode`` runs the detector of ``decodedialing --cli`` over a file, a NumPy
 array or a recording's bytes and gives the digits it reports, with the same
-times. ``Detector`` does the same for audio that arrives in chunks. The
+times. ``Detector`` does the same for audio that arrives in chunks.
+``decode_capture`` decodes a VoIP packet capture (pcap, pcapng): its calls,
+its RTP streams and each stream's digits, in-band, as telephone-events and
+as SIP INFO, side by side. The
 batch over many recordings, on one machine or a Dask cluster, is
 ``python3 -m orvane.batch`` (or ``orvane-batch``).
 """
 
+import json
 import os
+import shutil
+import tempfile
 
 from . import _orvane
 
-__all__ = ["Digit", "Detector", "decode", "DETAIL_FIELDS", "PULSE_CODES", "SAMPLE_RATE",
-           "__version__"]
+__all__ = ["Digit", "Detector", "decode", "Capture", "CaptureError", "decode_capture",
+           "DETAIL_FIELDS", "PULSE_CODES", "SAMPLE_RATE", "__version__"]
 __version__ = _orvane.__version__
 
 #: Samples per second the detector works at; other rates are resampled.
@@ -135,6 +141,14 @@ def _numpy():
     return numpy
 
 
+def _head(data):
+    """The first four bytes of a bytes-like object, to know a capture by."""
+    try:
+        return memoryview(data).cast("B")[:4].tobytes()
+    except TypeError:  # not contiguous: no file's bytes, which decode refuses anyway
+        return b""
+
+
 def _run(source, channel, wide, pulse, rate, name, pulse_code="standard", details=False):
     """decode() with the addresses of the buffers the detector was handed."""
     channel = _channel(channel)
@@ -158,6 +172,9 @@ def _run(source, channel, wide, pulse, rate, name, pulse_code="standard", detail
             raise TypeError("rate of a raw recording must be a whole number of samples per second")
         raw_rate = rate
     if isinstance(source, (bytes, bytearray, memoryview)):
+        if _orvane.is_capture_bytes(_head(source)):
+            raise ValueError("%s: a packet capture, which orvane.decode_capture decodes (its "
+                             "streams, each with its digits)" % (name or "the bytes"))
         return _orvane.decode_bytes(source, name or "", channel, raw_rate, wide, pulse,
                                     *options)
     if isinstance(source, (str, os.PathLike)):
@@ -166,6 +183,9 @@ def _run(source, channel, wide, pulse, rate, name, pulse_code="standard", detail
             # The exceptions a user expects of a file that is not there.
             with open(path, "rb"):
                 pass
+            if _orvane.is_capture(path):
+                raise ValueError("%s: a packet capture, which orvane.decode_capture decodes (its "
+                                 "streams, each with its digits)" % path)
         return _orvane.decode_path(path, channel, raw_rate, wide, pulse, *options)
     raise TypeError(
         "orvane.decode takes a path, a NumPy array of samples or a recording's bytes, not %s"
@@ -203,7 +223,8 @@ def decode(source, *, channel=None, wide=False, pulse=True, rate=None, name=None
 
     Returns a list of ``Digit``. Raises ``FileNotFoundError`` (and the other
     ``OSError`` of opening a file), ``ValueError`` with the reason for a
-    recording that cannot be read, ``TypeError`` for an unusable source or
+    recording that cannot be read (and for a packet capture, which
+    ``decode_capture`` decodes), ``TypeError`` for an unusable source or
     array. The interpreter lock is released while the detector runs.
     """
     digits, _buffers, _warning = _run(source, channel, wide, pulse, rate, name, pulse_code,
@@ -267,3 +288,141 @@ class Detector:
     @property
     def finished(self):
         return self._stream.finished
+
+
+class Capture:
+    """A decoded packet capture, as ``decodedialing --cli --format json``
+    writes it (the same members, names and values, json's types: dicts,
+    lists, str, int, float, None).
+
+    ``file`` the name it was decoded under; ``start`` the capture time of
+    its first packet (ISO 8601, UTC, ms: ``"2023-11-14T22:13:20.000Z"``);
+    ``packets`` the records read; ``calls`` a dict per SIP call (``call``,
+    ``from``, ``to``); ``streams`` a dict per RTP stream (one direction of
+    one call), in the order they began; ``notes`` what was not read or
+    looked wrong; ``error`` why the capture could not be read whole, or
+    None.
+
+    A stream: ``stream`` (its number, from 1), ``source`` and
+    ``destination`` ("address:port"), ``ssrc``, ``ssrc_changes``, ``call``,
+    ``codec``, ``payload_type``, ``telephone_event_payload_type``,
+    ``time_ms`` and ``time`` (its audio's start), ``duration_ms``,
+    ``packets``, ``lost``, ``duplicates``, ``late``, ``number`` (the keys of
+    its digits side by side), and its digits:
+
+    - ``in_band``: what the detector heard in the audio (``digit``,
+      ``time_ms``, ``time``, ``stream_ms`` from the stream's audio start,
+      ``kind``; with ``details=True`` the members of ``DETAIL_FIELDS``);
+    - ``events``: RTP telephone-events (``digit``, ``event``, times,
+      ``rtp_timestamp``, ``duration_ms``, ``volume``, ``ended``,
+      ``end_packets``, ``marker``, ``anomalies`` such as ``"no end
+      packet"``);
+    - ``info``: SIP INFO digits its sender signalled (``index``, ``digit``,
+      times, ``duration_ms``, ``source``, ``destination``);
+    - ``side_by_side``: the three matched up, one entry per key (times,
+      ``kind`` such as ``"agreed"``, ``keys``, and the index into each list
+      of the digit each carrier gave, or None).
+
+    Every ``time_ms`` is milliseconds from the capture's first packet;
+    every ``time`` the same instant as ISO 8601 in UTC.
+    """
+
+    __slots__ = ("file", "start", "packets", "calls", "streams", "notes", "error")
+
+    def __init__(self, members):
+        self.file = members["file"]
+        self.start = members["capture"]["start"]
+        self.packets = members["capture"]["packets"]
+        self.calls = members["calls"]
+        self.streams = members["streams"]
+        self.notes = members["notes"]
+        self.error = members["error"]
+
+    @property
+    def partial(self):
+        """Whether the capture could not be read whole (``error`` says why):
+        what it holds is what was read up to there."""
+        return self.error is not None
+
+    @property
+    def numbers(self):
+        """Each stream's keys, side by side, in stream order (what
+        ``decodedialing --cli --format number`` prints)."""
+        return [stream["number"] for stream in self.streams]
+
+    def as_dict(self):
+        """The json object of ``decodedialing --cli --format json``."""
+        return {"file": self.file, "capture": {"start": self.start, "packets": self.packets},
+                "calls": self.calls, "streams": self.streams, "notes": self.notes,
+                "error": self.error}
+
+    def __eq__(self, other):
+        if not isinstance(other, Capture):
+            return NotImplemented
+        return self.as_dict() == other.as_dict()
+
+    __hash__ = None
+
+    def __repr__(self):
+        return "Capture(%r, start=%r, streams=%d, numbers=%r%s)" % (
+            self.file, self.start, len(self.streams), self.numbers,
+            ", error=%r" % self.error if self.error is not None else "")
+
+
+class CaptureError(ValueError):
+    """A packet capture that could not be read whole (cut off in the middle
+    of a record, or holding no RTP stream): ``capture`` holds what was read
+    up to there (a ``Capture`` whose ``error`` is the reason). A
+    ``ValueError``, as ``decode`` raises for a recording that cannot be
+    read; the message is ``"FILE: reason"``."""
+
+    def __init__(self, message, capture):
+        super().__init__(message)
+        self.capture = capture
+
+
+def decode_capture(source, *, wide=False, details=False, name=None):
+    """The calls, RTP streams and digits of a VoIP packet capture, as
+    ``decodedialing --cli --format json`` gives them.
+
+    ``source`` is a path (pcap or pcapng, whatever its name) or the
+    capture's bytes (``bytes``, ``bytearray``, ``memoryview``; ``name``
+    then names it in the result). Each stream's audio goes through the
+    detector for touch-tone digits (dial pulses do not cross a packet
+    network); ``wide=True`` is the wide reception, ``details=True``
+    measures each in-band digit's detail.
+
+    Returns a ``Capture``. Raises ``FileNotFoundError`` (and the other
+    ``OSError`` of opening a file), ``ValueError`` for a file that is no
+    packet capture (``decode`` reads recordings), and ``CaptureError`` (a
+    ``ValueError``) for a capture that cannot be read whole, with what was
+    read before it as its ``capture``. The interpreter lock is released
+    while the capture is decoded.
+    """
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        folder = tempfile.mkdtemp(prefix="orvane-capture-")
+        try:
+            path = os.path.join(folder, "capture.pcap")
+            with open(path, "wb") as copy:
+                copy.write(source)
+            return _decode_capture_file(path, name or "<bytes>", wide, details)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fsdecode(source)
+        with open(path, "rb"):  # the exceptions a user expects of a missing file
+            pass
+        return _decode_capture_file(path, path if name is None else name, wide, details)
+    raise TypeError("orvane.decode_capture takes a path or a capture's bytes, not %s"
+                    % type(source).__name__)
+
+
+def _decode_capture_file(path, file, wide, details):
+    if not _orvane.is_capture(path):
+        raise ValueError("%s: not a packet capture (pcap or pcapng); orvane.decode reads "
+                         "recordings" % file)
+    whole, text = _orvane.decode_capture(path, file, bool(wide), bool(details))
+    capture = Capture(json.loads(text))
+    if not whole:
+        raise CaptureError("%s: %s" % (file, capture.error), capture)
+    return capture

@@ -68,3 +68,19 @@ def stereo_call(tmp_path_factory):
         writer.setframerate(8000)
         writer.writeframes(frames.tobytes())
     return path
+
+
+@pytest.fixture(scope="session")
+def captures(tmp_path_factory):
+    """Packet captures of calls written by dialgen: 159# in-band with 1 and 5
+    also as telephone-events and 9 as SIP INFO; 0815 named as 4711 with 0
+    and 8 as events; and the first cut off in the middle of a record."""
+    folder = tmp_path_factory.mktemp("captures")
+    call = folder / "call_159#_a.pcap"
+    dialgen("--digits", "159#", "--events", "15", "--info", "9", "--out", str(call))
+    other = folder / "other_4711_b.pcap"
+    dialgen("--digits", "0815", "--events", "08", "--out", str(other))
+    cut = folder / "cut_159#_a.pcap"
+    whole = call.read_bytes()
+    cut.write_bytes(whole[:len(whole) // 2 + 7])
+    return call, other, cut

@@ -1,8 +1,8 @@
 # The batch over a real Dask cluster on 127.0.0.1 (a scheduler and two
-# workers started here): its rows against bulkdecode --cli --format json, an
-# unreadable recording among them, a worker killed in the middle of a run,
-# every channel with every digit's detail, and the local cluster of this
-# machine.
+# workers started here): its rows against bulkdecode --cli --format json, in
+# tasks of several recordings and of one, an unreadable recording among them,
+# packet captures among them, a worker killed in the middle of a run, every
+# channel with every digit's detail, and the local cluster of this machine.
 import json
 import os
 import signal
@@ -18,6 +18,7 @@ pytest.importorskip("distributed", reason="Dask distributed is not installed "
                     "(Debian python3-distributed; scripts/install-deps installs it)")
 
 from conftest import dialgen, program  # noqa: E402
+from orvane.batch import task_groups  # noqa: E402
 
 WATCHDOG_S = 300
 
@@ -94,7 +95,7 @@ def cluster(tmp_path_factory):
 def test_rows_are_bulkdecodes_rows(corpus, cluster):
     address, _workers = cluster
     expected = bulkdecode_rows(corpus)
-    for shipping in ([], ["--ship"]):
+    for shipping in ([], ["--ship"], ["--task-bytes", "0"]):
         result = subprocess.run(batch_command("--scheduler", address, *shipping, *corpus),
                                 capture_output=True, text=True, timeout=WATCHDOG_S)
         rows, summary = json_lines(result.stdout)
@@ -219,6 +220,7 @@ def test_the_program_starts_its_local_cluster(corpus):
 
 def test_wrong_arguments_exit_2():
     for arguments in (["--workers", "0", "x.raw"], ["-"], ["--format", "xml", "x.raw"], [],
+                      ["--task-bytes", "-1", "x.raw"],
                       ["--channel", "left", "x.raw"], ["--pulse-code", "uk", "x.raw"],
                       ["--decode", "--details", "x.raw"]):
         result = subprocess.run(batch_command(*arguments), capture_output=True, text=True,
@@ -242,3 +244,55 @@ def test_names_without_a_dialled_number_are_counted_apart(corpus, cluster, tmp_p
     version = subprocess.run(batch_command(*files, "--version"), capture_output=True, text=True,
                              timeout=WATCHDOG_S)
     assert version.returncode == 0 and version.stdout.startswith("orvane-batch (Orvane Suite) ")
+
+
+def test_captures_give_a_row_per_stream_as_in_bulkdecode(corpus, cluster, captures):
+    address, _workers = cluster
+    call, other, cut = captures
+    # The capture cut short last: bulkdecode stops at it, the batch would go on.
+    files = corpus[:3] + [str(call), str(other)] + corpus[3:5] + [str(cut)]
+    expected = bulkdecode_rows(files)
+    assert expected["summary"]["streams"] == 3
+    expected_csv = subprocess.run([program("bulkdecode"), "--cli", "--format", "csv", *files],
+                                  capture_output=True, text=True, timeout=WATCHDOG_S).stdout
+    assert ",stream,path,call,in_band,events,info" in expected_csv
+    for shipping in ([], ["--ship"]):
+        result = subprocess.run(batch_command("--scheduler", address, *shipping, *files),
+                                capture_output=True, text=True, timeout=WATCHDOG_S)
+        rows, summary = json_lines(result.stdout)
+        assert rows == expected["recordings"] and summary == expected["summary"]
+        assert result.returncode == 2
+        assert "orvane-batch: 6 recordings, 3 capture streams: " in result.stderr
+        assert "Can not open file :  " + str(cut) in result.stderr
+        result = subprocess.run(batch_command("--scheduler", address, "--format", "csv",
+                                              *shipping, *files),
+                                capture_output=True, text=True, timeout=WATCHDOG_S)
+        assert result.stdout == expected_csv
+    # --decode: what decodedialing --cli --format json writes of each.
+    result = subprocess.run(batch_command("--scheduler", address, "--decode", "--ship",
+                                          str(call), str(cut)),
+                            capture_output=True, text=True, timeout=WATCHDOG_S)
+    assert result.returncode == 2
+    for line, file in zip(result.stdout.splitlines(), (call, cut)):
+        single = subprocess.run([program("decodedialing"), "--cli", "--format", "json",
+                                 str(file)], capture_output=True, text=True, timeout=WATCHDOG_S)
+        assert line == single.stdout.rstrip("\n")
+
+
+MINUTE = 960000
+TASK_GROUPS = [
+    # sizes, workers, task_bytes, groups
+    ([100] * 5, 2, 0, [[0], [1], [2], [3], [4]]),
+    ([100] * 5, 2, 250, [[0, 1, 2], [3, 4]]),
+    ([MINUTE // 2] * 5, 2, None, [[0, 1], [2, 3], [4]]),
+    ([10, 3 * MINUTE, 10, 10], 1, None, [[0, 1], [2, 3]]),
+    # A large batch: about four tasks a worker, each at most ten minutes.
+    ([MINUTE] * 32, 2, None, [list(range(4 * k, 4 * k + 4)) for k in range(8)]),
+    ([MINUTE] * 400, 2, None, [list(range(10 * k, 10 * k + 10)) for k in range(40)]),
+    ([], 2, None, []),
+]
+
+
+@pytest.mark.parametrize("sizes,workers,task_bytes,groups", TASK_GROUPS)
+def test_recordings_go_in_tasks_of_consecutive_ones(sizes, workers, task_bytes, groups):
+    assert task_groups(sizes, workers, task_bytes) == groups

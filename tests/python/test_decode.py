@@ -315,3 +315,72 @@ def test_pulse_codes(three_and_eight_pulses, code, number):
     detector = orvane.Detector(pulse_code=code)
     streamed = detector.feed(samples_of(path)) + detector.finish()
     assert "".join(d.digit for d in streamed) == number
+
+
+def capture_json(path, *options):
+    """decodedialing --cli --format json of a capture, and its exit status."""
+    result = subprocess.run([program("decodedialing"), "--cli", "--format", "json", *options,
+                             str(path)], capture_output=True, text=True)
+    return json.loads(result.stdout), result.returncode
+
+
+def instant(text):
+    import datetime
+
+    return datetime.datetime.fromisoformat(text.replace("Z", "+00:00"))
+
+
+@pytest.mark.parametrize("options,flags", [({}, []), ({"wide": True}, ["--wide"]),
+                                           ({"details": True}, ["--details"])])
+def test_a_capture_is_the_command_lines_json(captures, options, flags):
+    call, _other, _cut = captures
+    expected, status = capture_json(call, *flags)
+    assert status == 0
+    capture = orvane.decode_capture(call, **options)
+    assert capture.as_dict() == expected
+    assert not capture.partial and capture.error is None
+    assert capture.numbers == [stream["number"] for stream in expected["streams"]]
+    assert orvane.decode_capture(call.read_bytes(), name=str(call), **options) == capture
+    # The three carriers, the stream's counts, and every time twice: from
+    # the capture's start and as the same instant in UTC.
+    [stream] = capture.streams
+    assert "".join(d["digit"] for d in stream["in_band"]) == "159#"
+    assert [(e["digit"], e["anomalies"]) for e in stream["events"]] == [("1", []), ("5", [])]
+    assert [i["digit"] for i in stream["info"]] == ["9"]
+    assert {"packets", "lost", "duplicates", "late"} <= stream.keys() and stream["packets"] > 100
+    assert capture.calls[0]["call"] == stream["call"]
+    for item in stream["in_band"] + stream["events"] + stream["info"] + stream["side_by_side"]:
+        offset = instant(item["time"]) - instant(capture.start)
+        assert abs(offset.total_seconds() * 1000 - item["time_ms"]) < 1
+    assert ("low_dbfs" in stream["in_band"][0]) == bool(options.get("details"))
+
+
+def test_a_capture_cut_short_raises_with_what_was_read(captures):
+    _call, _other, cut = captures
+    expected, status = capture_json(cut)
+    assert status == 2
+    with pytest.raises(orvane.CaptureError) as raised:
+        orvane.decode_capture(str(cut))
+    assert isinstance(raised.value, ValueError)
+    assert str(raised.value) == "%s: %s" % (cut, expected["error"])
+    capture = raised.value.capture
+    assert capture.partial and capture.as_dict() == expected
+    assert capture.streams[0]["in_band"], "what came before the cut is kept"
+
+
+CAPTURE_ERRORS = [
+    ("decode a capture", lambda c, r: orvane.decode(c), ValueError, "orvane.decode_capture"),
+    ("decode its bytes", lambda c, r: orvane.decode(c.read_bytes()), ValueError,
+     "orvane.decode_capture"),
+    ("a recording", lambda c, r: orvane.decode_capture(r), ValueError, "not a packet capture"),
+    ("missing", lambda c, r: orvane.decode_capture(c.parent / "none.pcap"), FileNotFoundError,
+     "none.pcap"),
+    ("no path", lambda c, r: orvane.decode_capture(42), TypeError, "path"),
+]
+
+
+@pytest.mark.parametrize("name,call,error,text", CAPTURE_ERRORS, ids=[e[0] for e in CAPTURE_ERRORS])
+def test_captures_and_recordings_are_told_apart(captures, mixed_call, name, call, error, text):
+    with pytest.raises(error) as raised:
+        call(captures[0], mixed_call)
+    assert text in str(raised.value)
