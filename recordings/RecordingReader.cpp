@@ -8,8 +8,7 @@
 // as far as they reach.
 #include "RecordingReader.h"
 
-#include <sndfile.h>
-#include <soxr.h>
+#include "AudioLibraries.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,7 +88,8 @@ public:
 
 class TSndfileDecoder : public TDecoder {
 public:
-    explicit TSndfileDecoder(SNDFILE* File, const SF_INFO& Info) : FFile(File) {
+    TSndfileDecoder(const AudioLibraries::TSndfile& Sndfile, SNDFILE* File, const SF_INFO& Info)
+        : FSndfile(Sndfile), FFile(File) {
         Channels = Info.channels;
         Rate = Info.samplerate;
         // The length the header declares. A stream that stops short of it
@@ -101,7 +101,7 @@ public:
         // In a file libsndfile reads what is there and notes in its log
         // when the audio chunk (WAV "data", AIFF "SSND") declares more.
         char Log[8192] = {};
-        sf_command(File, SFC_GET_LOG_INFO, Log, sizeof Log);
+        FSndfile.Command(File, SFC_GET_LOG_INFO, Log, sizeof Log);
         for (const char* Line = Log; *Line;) {
             long long Declared = 0, Held = 0;
             if ((std::sscanf(Line, "data : %lld (should be %lld)", &Declared, &Held) == 2 ||
@@ -116,11 +116,11 @@ public:
             Line = Next + 1;
         }
     }
-    ~TSndfileDecoder() override { sf_close(FFile); }
+    ~TSndfileDecoder() override { FSndfile.Close(FFile); }
     int ReadFrames(float* Interleaved, int Frames, std::string& Error) override {
-        sf_count_t Got = sf_readf_float(FFile, Interleaved, Frames);
-        if (Got < 0 || sf_error(FFile) != SF_ERR_NO_ERROR) {
-            Error = sf_strerror(FFile);
+        sf_count_t Got = FSndfile.ReadfFloat(FFile, Interleaved, Frames);
+        if (Got < 0 || FSndfile.Error(FFile) != SF_ERR_NO_ERROR) {
+            Error = FSndfile.StrError(FFile);
             return -1;
         }
         FFramesRead += Got;
@@ -137,6 +137,7 @@ public:
     }
 
 private:
+    const AudioLibraries::TSndfile& FSndfile;
     SNDFILE* FFile;
     sf_count_t FDeclaredFrames = 0;
     sf_count_t UnknownLength = 0;
@@ -343,6 +344,7 @@ struct TRecordingReader::TState {
     TRawDecoder* Raw = nullptr; // the decoder when it is raw
     int Channel = 0;
     soxr_t Resampler = nullptr;
+    const AudioLibraries::TSoxr* Soxr = nullptr; // loaded with the resampler
     bool DecoderEnded = false;
     bool Flushed = false;
     std::vector<float> Frames, Mono, Resampled;
@@ -351,7 +353,7 @@ struct TRecordingReader::TState {
 
     ~TState() {
         if (Resampler)
-            soxr_delete(Resampler);
+            Soxr->Delete(Resampler);
         Decoder.reset();
         if (OwnsHandle && Handle >= 0)
             ::close(Handle);
@@ -424,7 +426,7 @@ struct TRecordingReader::TState {
         for (;;) {
             size_t Used = 0, Out = 0;
             soxr_error_t Failure =
-                soxr_process(Resampler, In, InLeft, &Used, Resampled.data(), Capacity, &Out);
+                Soxr->Process(Resampler, In, InLeft, &Used, Resampled.data(), Capacity, &Out);
             if (Failure) {
                 Error = std::string("resampling failed: ") + Failure;
                 return false;
@@ -661,39 +663,43 @@ bool TRecordingReader::OpenDecided(std::unique_ptr<TState> State, bool Raw, bool
             State->Decoder = std::move(Decoder);
         }
     } else {
+        const AudioLibraries::TSndfile* Sndfile = AudioLibraries::Sndfile(Error);
+        if (!Sndfile)
+            return false;
         SF_INFO SoundInfo{};
         SNDFILE* Sound = nullptr;
         if (State->Handle >= 0) {
-            Sound = sf_open_fd(State->Handle, SFM_READ, &SoundInfo, SF_FALSE);
+            Sound = Sndfile->OpenFd(State->Handle, SFM_READ, &SoundInfo, SF_FALSE);
         } else {
             State->SoundMemory.Bytes = State->Memory;
             State->SoundMemory.Size = static_cast<sf_count_t>(State->MemorySize);
             State->SoundIo = TMemoryFile::Io();
-            Sound = sf_open_virtual(&State->SoundIo, SFM_READ, &SoundInfo, &State->SoundMemory);
+            Sound =
+                Sndfile->OpenVirtual(&State->SoundIo, SFM_READ, &SoundInfo, &State->SoundMemory);
         }
         if (!Sound) {
             Error = std::string("neither an audio format that libsndfile reads (") +
-                    sf_strerror(nullptr) + ") nor raw by its name (.raw) or --raw";
+                    Sndfile->StrError(nullptr) + ") nor raw by its name (.raw) or --raw";
             return false;
         }
         if (SoundInfo.channels < 1 || SoundInfo.samplerate < 1) {
-            sf_close(Sound);
+            Sndfile->Close(Sound);
             Error = "the recording declares no channels or no sample rate";
             return false;
         }
         if (Format.Channel > SoundInfo.channels) {
-            sf_close(Sound);
+            Sndfile->Close(Sound);
             Error = "the recording has " + std::to_string(SoundInfo.channels) +
                     " channel(s); --channel " + std::to_string(Format.Channel) + " names none";
             return false;
         }
         SF_FORMAT_INFO Major{};
         Major.format = SoundInfo.format & SF_FORMAT_TYPEMASK;
-        sf_command(nullptr, SFC_GET_FORMAT_INFO, &Major, sizeof Major);
+        Sndfile->Command(nullptr, SFC_GET_FORMAT_INFO, &Major, sizeof Major);
         FDescription = std::string(Major.name ? Major.name : "audio") + " " +
                        std::to_string(SoundInfo.samplerate) + " Hz " +
                        std::to_string(SoundInfo.channels) + " ch";
-        State->Decoder = std::make_unique<TSndfileDecoder>(Sound, SoundInfo);
+        State->Decoder = std::make_unique<TSndfileDecoder>(*Sndfile, Sound, SoundInfo);
         FChannelCount = SoundInfo.channels;
     }
 
@@ -707,11 +713,14 @@ bool TRecordingReader::StartStream(std::unique_ptr<TState> State, int Channel, s
     State->Channel = Channel;
     State->Ring.assign(WindowSamples, 0);
     if (State->Decoder->Rate != SampleRate) {
+        State->Soxr = AudioLibraries::Soxr(Error);
+        if (!State->Soxr)
+            return false;
         soxr_error_t Failure = nullptr;
-        soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-        soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, 0);
-        State->Resampler =
-            soxr_create(State->Decoder->Rate, SampleRate, 1, &Failure, &Io, &Quality, nullptr);
+        soxr_io_spec_t Io = State->Soxr->IoSpec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        soxr_quality_spec_t Quality = State->Soxr->QualitySpec(SOXR_HQ, 0);
+        State->Resampler = State->Soxr->Create(State->Decoder->Rate, SampleRate, 1, &Failure, &Io,
+                                               &Quality, nullptr);
         if (Failure || !State->Resampler) {
             Error =
                 std::string("the resampler refused the rate: ") + (Failure ? Failure : "unknown");
