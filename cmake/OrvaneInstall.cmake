@@ -66,6 +66,18 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The windows' fonts (DejaVu Sans Condensed); the libraries are found by
 # dpkg-shlibdeps and added to this.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-extra")
+# Libraries the programs load when first needed (libsndfile, libsoxr) are
+# linked by nothing dpkg-shlibdeps reads: the packages that hold them are
+# named here.
+get_property(OrvaneLoaded GLOBAL PROPERTY ORVANE_LOADED_LIBRARIES)
+foreach(Library ${OrvaneLoaded})
+  execute_process(COMMAND dpkg -S ${Library} OUTPUT_VARIABLE Owner ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^[^:]+" Package "${Owner}")
+  if(Package)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${Package}")
+  endif()
+endforeach()
 if(TARGET orvane_python)
   # The orvane module is built for this Python 3 and hands arrays through
   # NumPy; the batch runs on Dask distributed where it is installed.

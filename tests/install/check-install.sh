@@ -30,6 +30,14 @@ cd /
 "$P/bin/bulkdecode" --cli "$P"/share/orvane-suite/samples/*.raw >/dev/null 2>&1 ||
     fail "installed bulkdecode does not match the installed samples"
 "$P/bin/dialgen" --version | grep -q '^dialgen (Orvane Suite)' || fail "installed dialgen"
+# A packet capture, read through the capture module installed beside the
+# programs (the launcher looks there before anywhere else).
+ls "$P"/lib*/orvane-suite/orvane-capture.so "$P"/lib/*/orvane-suite/orvane-capture.so 2>/dev/null |
+    grep -q . || fail "no capture module under lib/orvane-suite"
+"$P/bin/dialgen" --digits 159# --events 15 --out "$WORK/call_159#_a.pcap" >/dev/null ||
+    fail "installed dialgen does not write a capture"
+[ "$("$P/bin/decodedialing" --cli --format number "$WORK/call_159#_a.pcap")" = '159#' ] ||
+    fail "installed decodedialing does not read the capture"
 "$P/bin/decodedialing" --help | grep -q 'Digit Detector' || fail "installed help text"
 
 for page in decodedialing bulkdecode dialgen orvane-palette; do
