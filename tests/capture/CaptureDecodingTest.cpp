@@ -13,12 +13,16 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
+// Each test runs in a process of its own, side by side with the others: the
+// process id keeps their files apart.
 std::string TempPath(const std::string& Name) {
-    return ::testing::TempDir() + "orvane_capture_decoding_" + Name + ".pcap";
+    return ::testing::TempDir() + "orvane_capture_decoding_" + std::to_string(::getpid()) + "_" +
+           Name + ".pcap";
 }
 
 // "159#" as tones, "15" as events too (sent twice), "9" also as INFO.
@@ -257,7 +261,8 @@ TEST(CaptureDecoding, EveryFormatOfTheProgramTellsTheStreams) {
 }
 
 TEST(CaptureDecoding, BulkdecodeGivesARowPerStream) {
-    const std::string Dir = ::testing::TempDir() + "orvane_capture_batch";
+    const std::string Dir =
+        ::testing::TempDir() + "orvane_capture_batch_" + std::to_string(::getpid());
     std::string Error, Out, Err;
     ASSERT_EQ(RunProgram("rm -rf " + Dir + " && mkdir " + Dir, Out, Err), 0);
     dialgen::CaptureSpec Right = Call();

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,7 +44,8 @@ dialgen::CaptureSpec CallSpec() {
 }
 
 std::string Written(const std::string& Name, const dialgen::CaptureSpec& Spec) {
-    const std::string Path = ::testing::TempDir() + "orvane_inputs_" + Name +
+    const std::string Path = ::testing::TempDir() + "orvane_inputs_" + std::to_string(::getpid()) +
+                             "_" + Name +
                              (Spec.Format == CaptureFormat::Pcapng ? ".pcapng" : ".pcap");
     std::string Error;
     EXPECT_TRUE(dialgen::WriteCapture(Path, Spec, Error)) << Error;
@@ -257,7 +259,8 @@ std::string FileBytes(const std::string& Path) {
 }
 
 std::string WrittenBytes(const std::string& Name, const std::string& Bytes) {
-    const std::string Path = ::testing::TempDir() + "orvane_inputs_" + Name;
+    const std::string Path =
+        ::testing::TempDir() + "orvane_inputs_" + std::to_string(::getpid()) + "_" + Name;
     std::ofstream(Path, std::ios::binary) << Bytes;
     return Path;
 }

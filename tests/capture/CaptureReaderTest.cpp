@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -25,7 +26,8 @@ std::vector<std::int16_t> DialledAudio() {
 }
 
 std::string TempPath(const std::string& Name) {
-    return ::testing::TempDir() + "orvane_capture_" + Name + ".pcap";
+    return ::testing::TempDir() + "orvane_capture_" + std::to_string(::getpid()) + "_" + Name +
+           ".pcap";
 }
 
 std::string Written(const std::string& Name, const dialgen::CaptureSpec& Spec) {
