@@ -100,9 +100,43 @@ double SpanDspCpuSeconds(const std::vector<short>& S) {
 #endif
 }
 
+// The SpanDSP harness whose start-up the programs' is set beside: this
+// program run again with --spandsp-harness FILE reads a raw recording and
+// prints the keys dtmf_rx hears in it, as a small C program would.
+int SpanDspHarness(const char* File) {
+#if ORVANE_HAVE_SPANDSP
+    std::FILE* In = std::fopen(File, "rb");
+    if (!In)
+        return 1;
+    std::vector<short> Samples;
+    short Block[160];
+    for (size_t Got; (Got = std::fread(Block, sizeof(short), 160, In)) > 0;)
+        Samples.insert(Samples.end(), Block, Block + Got);
+    std::fclose(In);
+    std::string Keys;
+    dtmf_rx_state_t* Receiver = dtmf_rx_init(
+        nullptr,
+        [](void* User, const char* Found, int Length) {
+            static_cast<std::string*>(User)->append(Found, static_cast<size_t>(Length));
+        },
+        &Keys);
+    for (size_t At = 0; At < Samples.size(); At += 160)
+        dtmf_rx(Receiver, Samples.data() + At,
+                static_cast<int>(std::min<size_t>(160, Samples.size() - At)));
+    dtmf_rx_free(Receiver);
+    std::printf("%s\n", Keys.c_str());
+    return 0;
+#else
+    (void)File;
+    return 1;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--spandsp-harness")
+        return SpanDspHarness(argv[2]);
     const int Runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const std::vector<short>& S = TenMinutesOfDialling();
     const double AudioSeconds = static_cast<double>(S.size()) / 8000.0;
@@ -129,6 +163,9 @@ int main(int argc, char** argv) {
         {"decodedialing --cli (classic), scalar paths", {Program, "--cli", File}, true},
         {"decodedialing --cli --wide", {Program, "--cli", "--wide", File}, false},
         {"decodedialing --cli --wide, scalar paths", {Program, "--cli", "--wide", File}, true},
+        {"SpanDSP harness, 1 s (start-up)",
+         {fs::canonical("/proc/self/exe").string(), "--spandsp-harness", Second},
+         false},
         {"decodedialing --cli --wide, 1 s (start-up)", {Program, "--cli", "--wide", Second}, false},
     };
     double SpanDsp = -1;
@@ -162,9 +199,13 @@ int main(int argc, char** argv) {
             Print(Row.Name, Row.Best);
     Print("SpanDSP dtmf_rx (in process, tone only)", SpanDsp);
     std::printf("(vs SpanDSP: its CPU time over the row's; 1.00x or more is as fast or faster)\n");
-    const double StartUp = Rows.back().Best;
+    const double StartUp = Rows.back().Best, Harness = Rows[Rows.size() - 2].Best;
     if (StartUp >= 0)
         std::printf("start-up and a 1 s recording: %.1f ms CPU, which each row above includes\n",
                     StartUp * 1e3);
+    if (StartUp >= 0 && Harness > 0)
+        std::printf("the same through a SpanDSP harness (a process reading the file into "
+                    "dtmf_rx): %.1f ms CPU; decodedialing takes %.2fx its time\n",
+                    Harness * 1e3, StartUp / Harness);
     return 0;
 }
