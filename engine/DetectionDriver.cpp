@@ -316,6 +316,12 @@ bool TDigitDetector::RunPass(bool IgnorePulse) {
 
 bool TDigitDetector::DetectWideTone(int& Begin, int& End, char& Digit, short* Samples,
                                     int StreamOffset, bool StreamEnds) {
+    if (!FWideTone) {
+        // As it would have been built with the detector and reset with the
+        // run.
+        FWideTone = new TWideToneReceiver(FScalar);
+        FWideTone->Reset();
+    }
     return FWideTone->Detect(Begin, End, Digit, Samples, FAnalysedLength, StreamOffset, StreamEnds);
 }
 

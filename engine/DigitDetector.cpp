@@ -46,7 +46,10 @@ TDigitDetector::TDigitDetector(TComponent* AOwner)
     FLastPeakPosition = 0;
     FPhaseScores = new float[PhaseScoreSize]();
     FSpectrum = new std::complex<double>[SpectrumSize]();
-    FWideTone = new TWideToneReceiver;
+    // The wide tone receiver is built when a wide run first needs it: its
+    // filters' constants (computed once per process) cost a classic run's
+    // start-up most of its time.
+    FWideTone = nullptr;
     FSwapPairs = new int[ToneWindow];
     FTwiddles = new std::complex<double>[ToneWindow];
     FTwiddleLanes = new double[4 * ToneWindow];
@@ -296,7 +299,8 @@ bool TDigitDetector::BeginDetect(int StartPosition, unsigned StartTimeTicks, boo
     FRunReception = FReception;
     FRunPulseCode = FPulseCode;
     FWidePulse->Reset();
-    FWideTone->Reset();
+    if (FWideTone)
+        FWideTone->Reset();
     if (HoldDigits) {
         FDoubtSinglePulse = true;
         FReleased = false;

@@ -255,8 +255,10 @@ void MeasureGroup(const short* Samples, int Count, const TGoertzelTables& T, flo
 
 } // namespace
 
-TWideToneReceiver::TWideToneReceiver() : TWideToneReceiver(Prototype()) {
-    FScalar = Digitdetector::ScalarPaths();
+TWideToneReceiver::TWideToneReceiver() : TWideToneReceiver(Digitdetector::ScalarPaths()) {}
+
+TWideToneReceiver::TWideToneReceiver(bool Scalar) : TWideToneReceiver(Prototype()) {
+    FScalar = Scalar;
 }
 
 const TWideToneReceiver& TWideToneReceiver::Prototype() {

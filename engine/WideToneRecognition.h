@@ -11,6 +11,9 @@ public:
     static constexpr int ToneCount = 8;      // four rows, four columns
 
     TWideToneReceiver();
+    // On the scalar paths (Scalar) or the vector ones, whatever the
+    // process-wide setting said when it was built.
+    explicit TWideToneReceiver(bool Scalar);
 
     // Forgets the keys heard so far: the next Detect starts a new stream.
     void Reset();
