@@ -18,7 +18,12 @@ bool ScalarPaths();
 // the processor has. Every clone performs the same IEEE operations in the
 // same order (the engine is built without contraction into fused
 // multiply-adds), so the choice never changes a result.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+//
+// Not under ThreadSanitizer: the loader runs the clones' resolvers before
+// the sanitizer's runtime is up, and its instrumentation of them crashes
+// the process at start. Such a build runs the baseline clone only.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
+    !defined(__SANITIZE_THREAD__)
 #define ORVANE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define ORVANE_VECTOR_CLONES
