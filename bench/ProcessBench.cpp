@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
         {"SpanDSP harness, 1 s (start-up)",
          {fs::canonical("/proc/self/exe").string(), "--spandsp-harness", Second},
          false},
-        {"decodedialing --cli --wide, 1 s (start-up)", {Program, "--cli", "--wide", Second}, false},
+        {"decodedialing --cli --wide, 1 s", {Program, "--cli", "--wide", Second}, false},
+        {"decodedialing --cli, 1 s (start-up)", {Program, "--cli", Second}, false},
     };
     double SpanDsp = -1;
     // Interleaved, so that a burst of load elsewhere touches every row alike.
@@ -199,10 +200,12 @@ int main(int argc, char** argv) {
             Print(Row.Name, Row.Best);
     Print("SpanDSP dtmf_rx (in process, tone only)", SpanDsp);
     std::printf("(vs SpanDSP: its CPU time over the row's; 1.00x or more is as fast or faster)\n");
-    const double StartUp = Rows.back().Best, Harness = Rows[Rows.size() - 2].Best;
+    const double StartUp = Rows.back().Best, WideStartUp = Rows[Rows.size() - 2].Best,
+                 Harness = Rows[Rows.size() - 3].Best;
     if (StartUp >= 0)
-        std::printf("start-up and a 1 s recording: %.1f ms CPU, which each row above includes\n",
-                    StartUp * 1e3);
+        std::printf("start-up and a 1 s recording: %.1f ms CPU (%.1f ms --wide), which each row "
+                    "above includes\n",
+                    StartUp * 1e3, WideStartUp * 1e3);
     if (StartUp >= 0 && Harness > 0)
         std::printf("the same through a SpanDSP harness (a process reading the file into "
                     "dtmf_rx): %.1f ms CPU; decodedialing takes %.2fx its time\n",
