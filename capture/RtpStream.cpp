@@ -179,6 +179,13 @@ void TRtpStream::Rebase(std::uint32_t Timestamp, std::int64_t Position) {
     FBasePosition = Position;
 }
 
+size_t TRtpStream::SeenSlot(std::int64_t Sequence) {
+    // Extended numbers go below zero when a stream's first packet was not
+    // its lowest.
+    const std::int64_t Slot = Sequence % RememberedSequences;
+    return static_cast<size_t>(Slot < 0 ? Slot + RememberedSequences : Slot);
+}
+
 void TRtpStream::CloseEvents() {
     std::vector<TTelephoneEvent>& Events = Entry().Events;
     const size_t First = Events.size();
@@ -198,7 +205,7 @@ void TRtpStream::Release(const TPacket& Packet) {
     TRtpStreamResult& E = Entry();
     if (FAnyReleased && Packet.Sequence <= FLastReleased) {
         const bool Remembered = FLastReleased - Packet.Sequence < RememberedSequences;
-        if (Remembered && FSeen[static_cast<size_t>(Packet.Sequence % RememberedSequences)])
+        if (Remembered && FSeen[SeenSlot(Packet.Sequence)])
             ++E.Duplicates;
         else
             ++FLate;
@@ -210,9 +217,9 @@ void TRtpStream::Release(const TPacket& Packet) {
         FLossBefore = FLossBefore || Gap > 0;
         for (std::int64_t S = FLastReleased + 1;
              S < Packet.Sequence && S <= FLastReleased + RememberedSequences; ++S)
-            FSeen[static_cast<size_t>(S % RememberedSequences)] = false;
+            FSeen[SeenSlot(S)] = false;
     }
-    FSeen[static_cast<size_t>(Packet.Sequence % RememberedSequences)] = true;
+    FSeen[SeenSlot(Packet.Sequence)] = true;
 
     if (FSetup.Encrypted) {
         ++FEncryptedPackets;

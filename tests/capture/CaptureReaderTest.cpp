@@ -98,6 +98,23 @@ TEST(CaptureReader, ReadsTheCallThroughEveryNetwork) {
     }
 }
 
+TEST(CaptureReader, AFirstPacketThatComesLateAcrossTheWrap) {
+    // Sequence 65535 arrives after 0: the stream's numbers, extended from
+    // its first arrival, go below zero (a fuzzer finding: the reader
+    // indexed its memory of released numbers with them).
+    dialgen::CaptureSpec Spec;
+    Spec.Audio = DialledAudio();
+    Spec.FirstSequence = 65535;
+    Spec.LatePackets = {0};
+    TCaptureResult Result;
+    ASSERT_TRUE(TCaptureReader().Read(Written("wrap", Spec), Result)) << Result.Error;
+    ASSERT_EQ(Result.Streams.size(), 1u);
+    const TRtpStreamResult& S = Result.Streams[0];
+    EXPECT_EQ(S.Lost + S.Duplicates + S.Late, 0);
+    EXPECT_EQ(S.Samples.size(), Spec.Audio.size());
+    EXPECT_EQ(DigitsHeard(S.Samples), Dialled);
+}
+
 TEST(CaptureReader, LostPacketsBecomeSilence) {
     dialgen::CaptureSpec Spec;
     Spec.Audio = DialledAudio();
