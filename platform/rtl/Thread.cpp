@@ -24,9 +24,12 @@ struct TSyncRequest {
 };
 using TSyncRequestPtr = std::shared_ptr<TSyncRequest>;
 
-// One queue for the whole process: there is one main thread.
-std::mutex SyncMutex;
-std::condition_variable SyncChanged;
+// One queue for the whole process: there is one main thread. A thread that
+// frees itself may still be on its way out when the process ends, and its
+// last step wakes the waiters: the lock and the condition it uses are never
+// destroyed.
+std::mutex& SyncMutex = *new std::mutex;
+std::condition_variable& SyncChanged = *new std::condition_variable;
 std::vector<TSyncRequestPtr> SyncQueue;
 // The calls the main thread is running now, innermost last (a call may run
 // CheckSynchronize again, through WaitFor or a nested event loop).

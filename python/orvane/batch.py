@@ -458,14 +458,22 @@ def _summary(results, arguments, out, err):
 
 
 def main(argv=None):
+    """The program: runs the batch, then keeps what Dask's threads may still
+    say while the interpreter winds down ("TimeoutError: Timeout" from a
+    scheduler slow to answer) out of its standard error, which then holds
+    the batch's own messages and summary only."""
     arguments = _arguments(sys.argv[1:] if argv is None else argv)
     try:
-        return run(arguments)
+        status = run(arguments)
     except KeyboardInterrupt:
-        return 130
+        status = 130
     except OSError as error:
         sys.stderr.write("%s: %s\n" % (PROGRAM, error))
-        return 2
+        status = 2
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 2)
+    return status
 
 
 if __name__ == "__main__":
