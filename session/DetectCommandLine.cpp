@@ -167,7 +167,9 @@ int RunCapture(const std::string& FileName, const TDecodeOptions& Options, TForm
 
 const char* UsageLine() {
     return "       decodedialing --cli [OPTIONS] FILE    the log on standard output (FILE - reads\n"
-           "                                             standard input)\n";
+           "                                             standard input; a packet capture,\n"
+           "                                             pcap or pcapng: each stream's tones,\n"
+           "                                             RTP events and SIP INFO side by side)\n";
 }
 
 const char* OptionsHelp() {
