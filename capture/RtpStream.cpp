@@ -58,14 +58,8 @@ void TRtpStream::Add(std::uint32_t Ssrc, std::uint16_t Sequence, std::uint32_t T
         // A new sender on the same addresses: its sequence numbers and
         // timestamps start afresh, so what is held of the old one goes out
         // first and the new one's timeline is placed by the capture's clock.
-        while (!FHeld.empty()) {
-            if (HasSetup()) {
-                ReleaseOldest();
-            } else {
-                ++FUnread;
-                FHeld.erase(FHeld.begin());
-            }
-        }
+        while (!FHeld.empty())
+            LetGoOldest();
         if (HasSetup())
             CloseEvents();
         FSsrc = Ssrc;
@@ -103,15 +97,18 @@ void TRtpStream::Add(std::uint32_t Ssrc, std::uint16_t Sequence, std::uint32_t T
         --At;
     FHeld.insert(At, std::move(Packet));
 
-    while (static_cast<int>(FHeld.size()) > ReorderPackets) {
-        if (HasSetup()) {
-            ReleaseOldest();
-        } else {
-            ++FUnread;
-            FSpare.push_back(std::move(FHeld.front().Payload));
-            FHeld.erase(FHeld.begin());
-        }
+    while (static_cast<int>(FHeld.size()) > ReorderPackets)
+        LetGoOldest();
+}
+
+void TRtpStream::LetGoOldest() {
+    if (HasSetup()) {
+        ReleaseOldest();
+        return;
     }
+    ++FUnread;
+    FSpare.push_back(std::move(FHeld.front().Payload));
+    FHeld.erase(FHeld.begin());
 }
 
 int TRtpStream::MostCommonPayloadType(int Excluded) const {
@@ -391,12 +388,12 @@ void TRtpStream::EmitSilence(std::int64_t Positions) {
     // Through the resampler too, so that its delay stays the same on both
     // sides of the gap; a long gap is mostly skipped.
     const std::int64_t Fed = std::min(Positions, LongestFedSilence);
-    FZeros.assign(
-        static_cast<size_t>(std::min<std::int64_t>(Fed, SampleRateHz / 10) * FSamplesPerPosition),
-        0);
+    const std::int64_t Block = std::int64_t{SampleRateHz / 10} * FSamplesPerPosition;
+    if (static_cast<std::int64_t>(FZeros.size()) < Block)
+        FZeros.assign(static_cast<size_t>(Block), 0);
     std::int64_t Left = Fed * FSamplesPerPosition;
     while (Left > 0) {
-        const std::int64_t Now = std::min(Left, static_cast<std::int64_t>(FZeros.size()));
+        const std::int64_t Now = std::min(Left, Block);
         Emit(FZeros.data(), Now);
         Left -= Now;
     }

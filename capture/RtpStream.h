@@ -135,6 +135,8 @@ private:
     };
 
     void ReleaseOldest();
+    // Releases the oldest held packet, or, without a setup, drops it unread.
+    void LetGoOldest();
     static size_t SeenSlot(std::int64_t Sequence);
     // The open events go to the results, marked with the SSRC that sent
     // them: at the stream's end and when a new SSRC takes over.

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -322,23 +321,6 @@ struct TBatchJob {
     }
 };
 
-// Whether bytes begin as a pcap or pcapng capture does: the magic numbers
-// CaptureDecoding::IsCapture looks for in a file, for bytes that have none
-// (a recording shipped to a worker, bytes handed to orvane.decode).
-bool IsCaptureBytes(const void* Data, size_t Size) {
-    static const unsigned char Known[][4] = {
-        {0xd4, 0xc3, 0xb2, 0xa1}, {0xa1, 0xb2, 0xc3, 0xd4}, // pcap, microseconds
-        {0x4d, 0x3c, 0xb2, 0xa1}, {0xa1, 0xb2, 0x3c, 0x4d}, // pcap, nanoseconds
-        {0x0a, 0x0d, 0x0d, 0x0a},                           // pcapng section header
-    };
-    if (Size < sizeof Known[0])
-        return false;
-    for (const auto& K : Known)
-        if (std::memcmp(Data, K, sizeof K) == 0)
-            return true;
-    return false;
-}
-
 // A capture's bytes as a file: the capture reader reads from a path. The
 // copy lies in a folder of its own under the recording's own name, which
 // carries the dialled number, and goes with the folder.
@@ -452,7 +434,7 @@ py::list BatchRecording(const std::string& File, const std::optional<py::bytes>&
     if (Contents && PyBytes_AsStringAndSize(Contents->ptr(), &Bytes, &Size) != 0)
         throw py::error_already_set();
     const std::string ReadPath = Path.empty() ? File : Path;
-    if (Contents ? IsCaptureBytes(Bytes, static_cast<size_t>(Size))
+    if (Contents ? CaptureDecoding::StartsAsCapture(Bytes, static_cast<size_t>(Size))
                  : CaptureDecoding::IsCapture(ReadPath)) {
         if (!Contents)
             return BatchCapture(File, ReadPath, Wide, Labelled, Details, Streams);
@@ -617,7 +599,7 @@ PYBIND11_MODULE(_orvane, Module) {
         "is_capture_bytes",
         [](const py::bytes& Data) {
             const std::string Head = Data;
-            return IsCaptureBytes(Head.data(), Head.size());
+            return CaptureDecoding::StartsAsCapture(Head.data(), Head.size());
         },
         py::arg("data"));
     Module.def("batch_csv_header", &BatchRows::CsvHeader, py::arg("labelled") = false,

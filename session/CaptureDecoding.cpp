@@ -21,11 +21,6 @@ using namespace DigitComparison;
 
 constexpr double MsPerUs = 0.001;
 
-std::string Endpoint(const TCaptureEndpoint& E) {
-    return (E.Address.find(':') != std::string::npos ? "[" + E.Address + "]" : E.Address) + ":" +
-           std::to_string(E.Port);
-}
-
 std::string Milliseconds(double Ms) {
     char Text[32];
     std::snprintf(Text, sizeof Text, "%.0f", Ms);
@@ -44,6 +39,25 @@ std::string Describe(const TCarriedDigit& D, const TRtpStreamResult& Stream) {
 }
 
 } // namespace
+
+std::string EndpointText(const TCaptureEndpoint& E) {
+    return (E.Address.find(':') != std::string::npos ? "[" + E.Address + "]" : E.Address) + ":" +
+           std::to_string(E.Port);
+}
+
+bool StartsAsCapture(const void* Data, size_t Size) {
+    static const unsigned char Known[][4] = {
+        {0xd4, 0xc3, 0xb2, 0xa1}, {0xa1, 0xb2, 0xc3, 0xd4}, // pcap, microseconds
+        {0x4d, 0x3c, 0xb2, 0xa1}, {0xa1, 0xb2, 0x3c, 0x4d}, // pcap, nanoseconds
+        {0x0a, 0x0d, 0x0d, 0x0a},                           // pcapng section header
+    };
+    if (Size < sizeof Known[0])
+        return false;
+    for (const auto& K : Known)
+        if (std::memcmp(Data, K, sizeof K) == 0)
+            return true;
+    return false;
+}
 
 std::vector<std::string> EventAnomalies(const TTelephoneEvent& Event) {
     std::vector<std::string> Anomalies;
@@ -68,19 +82,9 @@ bool IsCapture(const std::string& Path) {
     if (!File)
         return false;
     unsigned char Magic[4] = {};
-    const bool Read = std::fread(Magic, 1, sizeof Magic, File) == sizeof Magic;
+    const size_t Read = std::fread(Magic, 1, sizeof Magic, File);
     std::fclose(File);
-    if (!Read)
-        return false;
-    static const unsigned char Known[][4] = {
-        {0xd4, 0xc3, 0xb2, 0xa1}, {0xa1, 0xb2, 0xc3, 0xd4}, // pcap, microseconds
-        {0x4d, 0x3c, 0xb2, 0xa1}, {0xa1, 0xb2, 0x3c, 0x4d}, // pcap, nanoseconds
-        {0x0a, 0x0d, 0x0d, 0x0a},                           // pcapng section header
-    };
-    for (const auto& K : Known)
-        if (std::memcmp(Magic, K, sizeof Magic) == 0)
-            return true;
-    return false;
+    return StartsAsCapture(Magic, Read);
 }
 
 namespace {
@@ -297,7 +301,7 @@ bool DecodeForBatch(const std::string& File, TReception Reception,
         R.Dialed = Dialled;
         R.Undialled = Undialled;
         R.Stream = Digits.StreamIndex + 1;
-        R.StreamPath = Endpoint(S.Source) + " -> " + Endpoint(S.Destination);
+        R.StreamPath = EndpointText(S.Source) + " -> " + EndpointText(S.Destination);
         R.CallId = S.CallId;
         R.Detected = CarriedKeys(Digits);
         R.Match = !Undialled && R.Detected == Dialled;
@@ -336,7 +340,7 @@ using OutputFormat::CsvField;
 using OutputFormat::JsonString;
 
 std::string JsonEndpoint(const TCaptureEndpoint& E) {
-    return JsonString(Endpoint(E));
+    return JsonString(EndpointText(E));
 }
 
 std::string Hex32(std::uint32_t Value) {
@@ -472,8 +476,8 @@ std::vector<std::string> CsvRows(const std::string& File, const TDecodedCapture&
     for (const TStreamDigits& Digits : Decoded.Streams) {
         const TRtpStreamResult& S = Capture.Streams[static_cast<size_t>(Digits.StreamIndex)];
         const std::string Stream = CsvField(File) + "," + std::to_string(Digits.StreamIndex + 1) +
-                                   "," + CsvField(Endpoint(S.Source)) + "," +
-                                   CsvField(Endpoint(S.Destination)) + "," + CsvField(S.CallId);
+                                   "," + CsvField(EndpointText(S.Source)) + "," +
+                                   CsvField(EndpointText(S.Destination)) + "," + CsvField(S.CallId);
         for (const TDigitMatch& M : Digits.Matches)
             for (const TCarriedDigit& D : M.Digits) {
                 std::string Volume, Anomalies;
@@ -514,8 +518,8 @@ std::vector<std::string> LogLines(const TDecodedCapture& Decoded) {
         char Ssrc[16];
         std::snprintf(Ssrc, sizeof Ssrc, "0x%08x", S.Ssrc);
         Lines.push_back(
-            "stream " + std::to_string(Digits.StreamIndex + 1) + "  " + Endpoint(S.Source) +
-            " -> " + Endpoint(S.Destination) + "  SSRC " + Ssrc + "  " +
+            "stream " + std::to_string(Digits.StreamIndex + 1) + "  " + EndpointText(S.Source) +
+            " -> " + EndpointText(S.Destination) + "  SSRC " + Ssrc + "  " +
             (S.Encrypted       ? std::string("SRTP, not read")
              : S.Codec.empty() ? "payload " + std::to_string(S.PayloadType)
                                : S.Codec) +

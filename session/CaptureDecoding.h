@@ -43,6 +43,11 @@ struct TDecodedCapture {
 // Whether Path is a regular file that starts as a pcap or pcapng capture
 // does (its magic number), whatever its name.
 bool IsCapture(const std::string& Path);
+// The same for bytes already in memory (a file shipped to a worker).
+bool StartsAsCapture(const void* Data, size_t Size);
+
+// An endpoint as the outputs write it: "192.0.2.10:4000", "[2001:db8::10]:4000".
+std::string EndpointText(const TCaptureEndpoint& Endpoint);
 
 // Reads the capture at Path and decodes every stream's audio in Reception
 // as it is read: memory does not grow with the capture's length unless

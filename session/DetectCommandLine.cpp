@@ -150,9 +150,9 @@ int RunCapture(const std::string& FileName, const TDecodeOptions& Options, TForm
         std::vector<TReportedDigit> Spans;
         for (const auto& D : Stream.InBand)
             Spans.push_back({D.Digit, D.TimeTicks, D.IsDTMF, D.BeginPosition, D.EndPosition});
-        const std::string Title = FileName + ", stream " + Number + " (" + S.Source.Address + ":" +
-                                  std::to_string(S.Source.Port) + " -> " + S.Destination.Address +
-                                  ":" + std::to_string(S.Destination.Port) + ")";
+        const std::string Title = FileName + ", stream " + Number + " (" +
+                                  CaptureDecoding::EndpointText(S.Source) + " -> " +
+                                  CaptureDecoding::EndpointText(S.Destination) + ")";
         std::string Error;
         if (!Plot(Path, Title, S.Samples.data(), static_cast<int>(S.Samples.size()), Spans,
                   Stream.Details, Error)) {
